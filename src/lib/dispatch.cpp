@@ -1,0 +1,7 @@
+#include "lib/commands.hpp"
+
+namespace ravlo {
+
+bool dispatch_command(shell::CommandCall&) { return false; }
+
+}  // namespace ravlo
