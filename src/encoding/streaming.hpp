@@ -1,0 +1,31 @@
+#pragma once
+// Streaming encoders: raw RGBA frames, call by call, into an ffmpeg child.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "encoding/audio_track.hpp"
+#include "shell/result.hpp"
+
+namespace ravlo::encoding {
+
+struct StreamingStart {
+  std::string output_path;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t fps = 0;
+  std::uint32_t total_frames = 0;
+  std::optional<std::string> format;
+  std::optional<bool> use_hw;
+  std::optional<std::vector<AudioTrack>> audio_tracks;
+  std::optional<std::uint32_t> input_width;
+  std::optional<std::uint32_t> input_height;
+};
+
+Result<std::string> start_streaming_encode(StreamingStart start);
+Result<float> send_frame(std::string encoder_id, std::vector<std::uint8_t> frame_data);
+Result<void> finish_streaming_encode(std::string encoder_id);
+Result<void> cancel_streaming_encode(std::string encoder_id);
+
+}  // namespace ravlo::encoding
