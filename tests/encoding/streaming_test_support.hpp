@@ -1,0 +1,126 @@
+#pragma once
+// Helpers shared by the streaming-encoder tests: scratch directories, log capture, file reading.
+#include <spdlog/sinks/base_sink.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/log.hpp"
+
+namespace ravlo::testing {
+
+/// A fresh directory under /tmp, removed with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = "/tmp/ravlo-stream-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    m_path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(m_path, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void write_text(const std::filesystem::path& path, const std::string& text, std::filesystem::perms perms) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  std::filesystem::permissions(path, perms);
+}
+
+/// Lines of a text file, without their line feeds.
+inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::string text = read_text(path);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+/// Records of the "ravlo_lib" logger as "<level>: <text>", from the object's creation on. The sink
+/// is installed once and stays, since detached readers may still log after a test's last call.
+class LogCapture {
+ public:
+  LogCapture() {
+    Sink& sink = shared_sink();
+    std::lock_guard lock(sink.records_mutex);
+    sink.records.clear();
+  }
+  std::vector<std::string> records() const {
+    Sink& sink = shared_sink();
+    std::lock_guard lock(sink.records_mutex);
+    return sink.records;
+  }
+
+ private:
+  struct Sink : spdlog::sinks::base_sink<std::mutex> {
+    std::mutex records_mutex;
+    std::vector<std::string> records;
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      auto level = spdlog::level::to_string_view(msg.level);
+      std::lock_guard lock(records_mutex);
+      records.push_back(std::string(level.data(), level.size()) + ": " +
+                        std::string(msg.payload.data(), msg.payload.size()));
+    }
+    void flush_() override {}
+  };
+  static Sink& shared_sink() {
+    static std::shared_ptr<Sink> sink = [] {
+      auto created = std::make_shared<Sink>();
+      log::lib().sinks().push_back(created);
+      log::lib().set_level(spdlog::level::info);
+      return created;
+    }();
+    return *sink;
+  }
+};
+
+/// Sets TMPDIR for the test's lifetime.
+class TmpdirOverride {
+ public:
+  explicit TmpdirOverride(const std::filesystem::path& dir) {
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) m_old = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TmpdirOverride() {
+    if (m_old.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", m_old.c_str(), 1);
+    }
+  }
+
+ private:
+  std::string m_old;
+};
+
+}  // namespace ravlo::testing
