@@ -1,10 +1,24 @@
 #include "shell/router.hpp"
 
+#include "shell/permissions.hpp"
+
 namespace ravlo::shell {
+
+namespace {
+
+// Without a permission set nothing is granted: plug-in commands are refused, own commands pass.
+std::shared_ptr<const PermissionAuthority> empty_authority() {
+  static const auto authority = build_permission_authority({}, {});
+  return authority;
+}
+
+}  // namespace
 
 Router::Router(std::shared_ptr<const PermissionAuthority> authority, std::vector<std::unique_ptr<Plugin>> plugins,
                CommandHandler handler)
-    : m_authority(std::move(authority)), m_plugins(std::move(plugins)), m_handler(std::move(handler)) {}
+    : m_authority(authority ? std::move(authority) : empty_authority()),
+      m_plugins(std::move(plugins)),
+      m_handler(std::move(handler)) {}
 
 Router::~Router() = default;
 
@@ -15,24 +29,32 @@ Plugin* Router::find_plugin(std::string_view key) const {
   return nullptr;
 }
 
-// Placeholder routing without the gate: plug-in commands by key, the rest to the handler.
 void Router::deliver(CommandCall call) {
-  std::string_view name = call.name;
-  constexpr std::string_view prefix = "plugin:";
-  if (name.starts_with(prefix)) {
-    auto rest = name.substr(prefix.size());
-    auto bar = rest.find('|');
-    Plugin* plugin = bar == std::string_view::npos ? nullptr : find_plugin(rest.substr(0, bar));
-    if (plugin == nullptr) {
+  CallOrigin origin = classify_origin(call.source);
+  GateDecision decision = decide_call(*m_authority, call.name, call.source, origin);
+  switch (decision.route) {
+    case Route::Refuse:
+      respond_to_call(call, make_error(command_not_allowed(call.name)));
+      return;
+    case Route::Handler:
+      if (m_handler && m_handler(call)) return;
       respond_to_call(call, make_error(command_not_found(call.name)));
       return;
-    }
-    auto command = std::string(rest.substr(bar + 1));
-    plugin->handle(PluginRequest{std::move(call), std::move(command), {}, {}});
+    case Route::Plugin:
+      break;
+  }
+  Plugin* plugin = find_plugin(decision.plugin_key);
+  if (plugin == nullptr) {
+    respond_to_call(call, make_error(command_not_found(call.name)));
     return;
   }
-  if (m_handler && m_handler(call)) return;
-  respond_to_call(call, make_error(command_not_found(call.name)));
+  PluginRequest request;
+  request.command = std::string(decision.command);
+  request.command_scope = m_authority->command_scope(decision.grants);
+  request.global_scope = m_authority->global_scope(decision.plugin_key);
+  call.access = std::make_shared<const ResolvedAccess>(ResolvedAccess{m_authority, std::move(decision.grants)});
+  request.call = std::move(call);
+  plugin->handle(std::move(request));
 }
 
 }  // namespace ravlo::shell
