@@ -1,8 +1,8 @@
 #include "shell/args.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "shell/call_args_impl.hpp"
 #include "shell/json_text.hpp"
@@ -21,11 +21,7 @@ Result<const nlohmann::json*> read_arg_json(const CommandCall& call, std::string
         command, key,
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key)));
   }
-  const nlohmann::json* value = nullptr;
-  if (args.value.is_object()) {
-    auto it = args.value.find(key);
-    if (it != args.value.end()) value = &*it;
-  }
+  const nlohmann::json* value = args.find(key);
   if (value == nullptr) {
     if (presence == Presence::Optional) return nullptr;
     return make_error(arg_error(command, key, fmt::format("command {} missing required key {}", command, key)));
@@ -51,7 +47,11 @@ Result<T> json_to_unsigned(const nlohmann::json& value, std::string_view expecte
     if (number > std::numeric_limits<T>::max()) return make_error(invalid_value(value, expected));
     return static_cast<T>(number);
   }
-  if (value.is_number_integer()) return make_error(invalid_value(value, expected));
+  if (value.is_number_integer()) {
+    // "-0" is a signed zero for the parser, and in range.
+    if (value.get<std::int64_t>() == 0) return static_cast<T>(0);
+    return make_error(invalid_value(value, expected));
+  }
   return make_error(invalid_type(value, expected));
 }
 
@@ -79,8 +79,12 @@ Result<std::string> json_to_string(const nlohmann::json& value) {
   if (!value.is_string()) return make_error(invalid_type(value, "a string"));
   return value.get<std::string>();
 }
-Result<std::uint32_t> json_to_u32(const nlohmann::json& value) { return json_to_unsigned<std::uint32_t>(value, "u32"); }
-Result<std::uint64_t> json_to_u64(const nlohmann::json& value) { return json_to_unsigned<std::uint64_t>(value, "u64"); }
+Result<std::uint32_t> json_to_u32(const nlohmann::json& value) {
+  return json_to_unsigned<std::uint32_t>(value, "u32");
+}
+Result<std::uint64_t> json_to_u64(const nlohmann::json& value) {
+  return json_to_unsigned<std::uint64_t>(value, "u64");
+}
 Result<bool> json_to_bool(const nlohmann::json& value) {
   if (!value.is_boolean()) return make_error(invalid_type(value, "a boolean"));
   return value.get<bool>();
@@ -112,14 +116,22 @@ Result<std::optional<bool>> read_optional_bool_arg(const CommandCall& call, std:
 }
 
 Result<Bytes> read_bytes_arg(CommandCall& call, std::string_view command, std::string_view key) {
+  auto& args = call.args.impl();
+  if (!args.is_bytes) {
+    if (auto it = args.scanned.find(key); it != args.scanned.end() && !it->second.taken) {
+      auto& scanned = it->second;
+      if (scanned.list.bad_element) return make_error(arg_error(command, key, *scanned.list.bad_element));
+      scanned.taken = true;
+      return std::move(scanned.list.bytes);
+    }
+  }
   return read_required<Bytes>(call, command, key, [](const nlohmann::json& value) -> Result<Bytes> {
     if (!value.is_array()) return make_error(invalid_type(value, "a sequence"));
     Bytes bytes;
     bytes.reserve(value.size());
     for (const auto& element : value) {
-      auto byte = json_to_unsigned<std::uint8_t>(element, "u8");
-      if (!byte) return make_error(byte.error());
-      bytes.push_back(*byte);
+      if (auto cause = json_index::u8_element_cause(element)) return make_error(std::move(*cause));
+      bytes.push_back(static_cast<std::uint8_t>(element.get<std::int64_t>()));
     }
     return bytes;
   });

@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/result.hpp"
 
@@ -28,6 +27,9 @@ class CallArgs {
 
   /// Parses and validates JSON text. Large byte lists are not turned into a DOM.
   static Result<CallArgs> parse(std::string text);
+  /// Parses the one value starting at `begin` inside a larger text (a message envelope) and sets
+  /// `end` past it; the text is shared, not copied.
+  static Result<CallArgs> parse_value(std::shared_ptr<const std::string> text, std::size_t begin, std::size_t& end);
   static CallArgs from_json(nlohmann::json value);
   static CallArgs from_bytes(Bytes body);
 
