@@ -1,0 +1,72 @@
+// Thin adapter over the shell's plug-in commands: every argument and answer shape the composer
+// relies on is written here, so a change of a plug-in's shape touches this file only.
+import { ByteListJsonWriter } from "../core/frame-json";
+import { invoke, invokeJsonBytes } from "./ipc";
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+function firstPath(answer: unknown): string | null {
+  if (typeof answer === "string") return answer.length > 0 ? answer : null;
+  if (Array.isArray(answer)) return answer.length > 0 ? firstPath(answer[0]) : null;
+  if (answer && typeof answer === "object" && "path" in answer) return firstPath((answer as { path: unknown }).path);
+  return null;
+}
+
+/** Asks for one file to open; null when the user cancels. */
+export async function openFileDialog(title: string, filters: FileFilter[]): Promise<string | null> {
+  return firstPath(await invoke("plugin:dialog|open", { title, filters, multiple: false, directory: false }));
+}
+
+/** Asks where to save; null when the user cancels. */
+export async function saveFileDialog(title: string, defaultPath: string, filters: FileFilter[]): Promise<string | null> {
+  return firstPath(await invoke("plugin:dialog|save", { title, defaultPath, filters }));
+}
+
+export async function platform(): Promise<string> {
+  const answer = await invoke("plugin:os|platform");
+  return typeof answer === "string" ? answer : "";
+}
+
+export type BaseDirectory = "Download" | "Temp" | "Home" | "Desktop";
+
+export async function resolveDirectory(directory: BaseDirectory): Promise<string> {
+  const answer = await invoke("plugin:path|resolve_directory", { directory });
+  if (typeof answer !== "string" || answer.length === 0) throw new Error(`No ${directory} directory`);
+  return answer;
+}
+
+export async function makeDirectory(path: string): Promise<void> {
+  await invoke("plugin:fs|mkdir", { path, options: { recursive: true } });
+}
+
+/** Writes a file; the bytes travel as the JSON byte list, written without an intermediate array. */
+export async function writeFile(path: string, data: Uint8Array): Promise<void> {
+  const writer = new ByteListJsonWriter({ path }, "data", data.length);
+  await invokeJsonBytes("plugin:fs|write_file", writer.write(data));
+}
+
+export async function readFile(path: string): Promise<Uint8Array> {
+  const answer = await invoke("plugin:fs|read_file", { path });
+  if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
+  if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
+  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
+  throw new Error("The file could not be read");
+}
+
+/** The size of a file in bytes, or null when it cannot be told. */
+export async function fileSize(path: string): Promise<number | null> {
+  try {
+    const answer = (await invoke("plugin:fs|stat", { path })) as { size?: unknown } | null;
+    return answer && typeof answer.size === "number" ? answer.size : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Runs one of the granted programs by its rule name. */
+export async function execute(program: string, args: string[]): Promise<unknown> {
+  return invoke("plugin:shell|execute", { program, args });
+}

@@ -1,0 +1,54 @@
+import { describe, expect, it } from "vitest";
+import { ByteListJsonWriter, FrameJsonWriter } from "./frame-json";
+
+const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
+
+describe("frame JSON writer", () => {
+  it.each([
+    ["empty frame", []],
+    ["one pixel", [255, 0, 10, 99]],
+    ["every byte value", Array.from({ length: 256 }, (_, i) => i)],
+    ["digit-length edges", [0, 9, 10, 99, 100, 255, 1, 200]],
+  ])("writes exactly what JSON.stringify writes: %s", (_name, values) => {
+    const pixels = Uint8Array.from(values);
+    const w = new FrameJsonWriter("encoder_1766210400123", pixels.length);
+    const got = text(w.write(pixels));
+    expect(got).toBe(JSON.stringify({ encoderId: "encoder_1766210400123", frameData: values }));
+  });
+
+  it("accepts the clamped array that getImageData gives", () => {
+    const pixels = new Uint8ClampedArray([1, 2, 3, 255, 128, 64, 32, 0]);
+    const got = text(new FrameJsonWriter("e", 8).write(pixels));
+    expect(JSON.parse(got)).toEqual({ encoderId: "e", frameData: [...pixels] });
+  });
+
+  it("escapes the id and reuses its buffer without leftovers from a longer frame", () => {
+    const id = 'a"b\\c';
+    const w = new FrameJsonWriter(id, 8);
+    text(w.write(Uint8Array.from([255, 255, 255, 255, 255, 255, 255, 255])));
+    const second = text(w.write(Uint8Array.from([1, 2])));
+    expect(second).toBe(JSON.stringify({ encoderId: id, frameData: [1, 2] }));
+  });
+
+  it("grows when a frame is larger than announced", () => {
+    const w = new FrameJsonWriter("e", 1);
+    const values = Array.from({ length: 1000 }, (_, i) => (i * 37) % 256);
+    expect(text(w.write(Uint8Array.from(values)))).toBe(JSON.stringify({ encoderId: "e", frameData: values }));
+  });
+
+  it("matches JSON.stringify on a random frame of 64 by 64 pixels", () => {
+    let seed = 12345;
+    const pixels = new Uint8Array(64 * 64 * 4).map(() => {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      return seed >>> 24;
+    });
+    const got = text(new FrameJsonWriter("encoder_1", pixels.length).write(pixels));
+    expect(got).toBe(JSON.stringify({ encoderId: "encoder_1", frameData: Array.from(pixels) }));
+  });
+
+  it("writes other byte-carrying arguments, with the list as the last key", () => {
+    const w = new ByteListJsonWriter({ path: "/tmp/x/frame_00000.png", n: 1 }, "data");
+    expect(text(w.write(Uint8Array.from([137, 80])))).toBe('{"path":"/tmp/x/frame_00000.png","n":1,"data":[137,80]}');
+    expect(text(new ByteListJsonWriter({}, "data").write(Uint8Array.from([7])))).toBe('{"data":[7]}');
+  });
+});

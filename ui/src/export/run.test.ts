@@ -1,0 +1,229 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { setBridge, type Bridge } from "../bridge/ipc";
+import { CancelToken, ExportError, exportStreamed, exportViaDisk, type ExportJob, type ExportPhase } from "./run";
+
+interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+/** A bridge that records calls and answers them from `answers`; a thrown value rejects the call. */
+function mockBridge(answers: Record<string, (args: Record<string, unknown>) => unknown>, log: string[]) {
+  const calls: Call[] = [];
+  const listeners = new Map<string, (m: unknown) => void>();
+  const answer = async (cmd: string, args: Record<string, unknown>) => {
+    calls.push({ cmd, args });
+    const f = answers[cmd];
+    if (!f) return null;
+    return f(args);
+  };
+  const bridge: Bridge = {
+    invoke: (cmd, args = {}) => answer(cmd, args),
+    invokeJsonBytes: (cmd, bytes) => {
+      const args = JSON.parse(new TextDecoder().decode(bytes)) as Record<string, unknown>;
+      log.push(`send ${cmd}`);
+      // Answer on a later task, as a real round trip does, so rendering can overlap it.
+      return new Promise((resolve, reject) =>
+        setTimeout(() => {
+          log.push(`answered ${cmd}`);
+          answer(cmd, args).then(resolve, reject);
+        }, 0),
+      );
+    },
+    invokeBytes: (cmd) => answer(cmd, {}),
+    listen: async (event, handler) => {
+      listeners.set(event, handler);
+      return () => listeners.delete(event);
+    },
+  };
+  setBridge(bridge);
+  return { calls, listeners };
+}
+
+afterEach(() => setBridge(null));
+
+const job = (over: Partial<ExportJob> = {}): ExportJob => ({
+  outputPath: "/home/u/Downloads/clip.mp4",
+  width: 2,
+  height: 1,
+  fps: 30,
+  totalFrames: 3,
+  format: "mp4",
+  useHw: false,
+  audioTracks: [{ path: "/home/u/a.mp3", delayMs: 1500 }],
+  ...over,
+});
+
+function reporter() {
+  const phases: ExportPhase[] = [];
+  const frames: number[] = [];
+  return { phases, frames, r: { phase: (p: ExportPhase) => phases.push(p), frames: (n: number) => frames.push(n) } };
+}
+
+const pixelsOf = (i: number) => Uint8Array.from([i, 1, 2, 255, i, 3, 4, 255]);
+
+describe("streamed export", () => {
+  it("starts, sends every frame as JSON bytes, finishes; renders the next frame while one is in flight", async () => {
+    const log: string[] = [];
+    let sent = 0;
+    const { calls } = mockBridge(
+      { start_streaming_encode: () => "encoder_42", send_frame: () => ++sent / 3 },
+      log,
+    );
+    const rep = reporter();
+    const outcome = await exportStreamed(
+      job(),
+      { pixels: async (i) => (log.push(`render ${i}`), pixelsOf(i)) },
+      rep.r,
+      new CancelToken(),
+    );
+    expect(outcome).toEqual({ kind: "done" });
+    expect(calls.map((c) => c.cmd)).toEqual([
+      "start_streaming_encode",
+      "send_frame",
+      "send_frame",
+      "send_frame",
+      "finish_streaming_encode",
+    ]);
+    expect(calls[0]!.args).toEqual({
+      outputPath: "/home/u/Downloads/clip.mp4",
+      width: 2,
+      height: 1,
+      fps: 30,
+      totalFrames: 3,
+      format: "mp4",
+      useHw: false,
+      audioTracks: [{ path: "/home/u/a.mp3", delay_ms: 1500 }],
+    });
+    expect(calls.slice(1, 4).map((c) => c.args)).toEqual([0, 1, 2].map((i) => ({ encoderId: "encoder_42", frameData: [...pixelsOf(i)] })));
+    expect(calls[4]!.args).toEqual({ encoderId: "encoder_42" });
+    // Frame 1 is drawn before frame 0's answer arrives, and frame 1 is sent only after it.
+    expect(log.indexOf("render 1")).toBeLessThan(log.indexOf("answered send_frame"));
+    expect(log.filter((l) => l.startsWith("send")).length).toBe(3);
+    expect(rep.frames).toEqual([1, 2, 3]);
+    expect(rep.phases).toEqual(["starting", "rendering", "finishing"]);
+  });
+
+  type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
+  const failures: [string, Answers, string, string[]][] = [
+    ["start fails", { start_streaming_encode: () => Promise.reject("Failed to spawn ffmpeg: No such file") }, "Failed to spawn ffmpeg: No such file", ["start_streaming_encode"]],
+    [
+      "a frame fails",
+      { start_streaming_encode: () => "e1", send_frame: () => Promise.reject("Failed to send frame to worker thread (log: /tmp/l)") },
+      "Failed to send frame to worker thread (log: /tmp/l)",
+      ["start_streaming_encode", "send_frame", "cancel_streaming_encode"],
+    ],
+    [
+      "finish fails",
+      { start_streaming_encode: () => "e1", send_frame: () => 0.5, finish_streaming_encode: () => Promise.reject("ffmpeg exited with status: exit status: 1 (log: /tmp/l)") },
+      "ffmpeg exited with status: exit status: 1 (log: /tmp/l)",
+      ["start_streaming_encode", "send_frame", "send_frame", "send_frame", "finish_streaming_encode"],
+    ],
+  ];
+  it.each(failures)("%s: the back end's text reaches the caller", async (_name, answers, text, cmds) => {
+    const { calls } = mockBridge(answers, []);
+    const err = await exportStreamed(job(), { pixels: async (i) => pixelsOf(i) }, reporter().r, new CancelToken()).catch((e) => e);
+    expect(err).toBeInstanceOf(ExportError);
+    expect((err as ExportError).details).toBe(text);
+    expect(calls.map((c) => c.cmd)).toEqual(cmds);
+  });
+
+  it("a cancel stops sending and cancels the encoder instead of finishing it", async () => {
+    const cancel = new CancelToken();
+    const { calls } = mockBridge({ start_streaming_encode: () => "e7", send_frame: () => 0.1 }, []);
+    const outcome = await exportStreamed(
+      job({ totalFrames: 100 }),
+      {
+        pixels: async (i) => {
+          if (i === 2) cancel.cancel();
+          return pixelsOf(i);
+        },
+      },
+      reporter().r,
+      cancel,
+    );
+    expect(outcome).toEqual({ kind: "cancelled" });
+    const cmds = calls.map((c) => c.cmd);
+    expect(cmds.filter((c) => c === "send_frame").length).toBe(2);
+    expect(cmds.at(-1)).toBe("cancel_streaming_encode");
+    expect(cmds).not.toContain("finish_streaming_encode");
+    expect(calls.at(-1)!.args).toEqual({ encoderId: "e7" });
+  });
+});
+
+describe("export through frames on disk", () => {
+  const png = (i: number) => Uint8Array.from([137, 80, 78, 71, i]);
+
+  it("writes numbered PNG frames into a fresh temp directory, encodes them with progress, then removes it", async () => {
+    let listeners: Map<string, (m: unknown) => void> | null = null;
+    const { calls, listeners: l } = mockBridge(
+      {
+        "plugin:path|resolve_directory": () => "/tmp",
+        encode_video: () => {
+          listeners!.get("encode-video-progress")!({ event: "encode-video-progress", payload: { progress: 0.5, message: "frame=2" } });
+          listeners!.get("encode-video-progress")!({ event: "encode-video-progress", payload: { progress: 1, message: "done" } });
+          return null;
+        },
+      },
+      [],
+    );
+    listeners = l;
+    const rep = reporter();
+    const outcome = await exportViaDisk(job({ totalFrames: 4, format: "webm" }), { png: async (i) => png(i) }, rep.r, new CancelToken(), "t1");
+    expect(outcome).toEqual({ kind: "done" });
+    const dir = "/tmp/ravlo-frames-t1";
+    expect(calls.map((c) => c.cmd)).toEqual([
+      "plugin:path|resolve_directory",
+      "plugin:fs|mkdir",
+      "plugin:fs|write_file",
+      "plugin:fs|write_file",
+      "plugin:fs|write_file",
+      "plugin:fs|write_file",
+      "encode_video",
+      "cleanup_temp_dir",
+    ]);
+    expect(calls[0]!.args).toEqual({ directory: "Temp" });
+    expect(calls[1]!.args).toMatchObject({ path: dir });
+    expect(calls.slice(2, 6).map((c) => c.args)).toEqual(
+      [0, 1, 2, 3].map((i) => ({ path: `${dir}/frame_0000${i}.png`, data: [...png(i)] })),
+    );
+    expect(calls[6]!.args).toEqual({ framesDir: dir, outputPath: "/home/u/Downloads/clip.mp4", fps: 30, format: "webm", width: 2, height: 1, useHw: false });
+    expect(calls[7]!.args).toEqual({ dirPath: dir });
+    expect(rep.phases).toEqual(["starting", "rendering", "encoding", "cleaning"]);
+    expect(rep.frames).toEqual([1, 2, 3, 4, 2, 4]);
+    expect(l.size).toBe(0); // the progress listener is removed again
+  });
+
+  it.each([
+    ["a frame cannot be written", { "plugin:fs|write_file": () => Promise.reject("Permission denied (os error 13)") }, "Permission denied (os error 13)", false],
+    ["ffmpeg fails", { encode_video: () => Promise.reject("ffmpeg exited with code 1") }, "ffmpeg exited with code 1", true],
+  ] as const)("%s: the directory is removed and the error reported", async (_n, answers, text, encoded) => {
+    const { calls } = mockBridge({ "plugin:path|resolve_directory": () => "/tmp", ...answers } as never, []);
+    const err = await exportViaDisk(job(), { png: async (i) => png(i) }, reporter().r, new CancelToken(), "t2").catch((e) => e);
+    expect((err as ExportError).details).toBe(text);
+    expect(calls.some((c) => c.cmd === "encode_video")).toBe(encoded);
+    expect(calls.at(-1)).toEqual({ cmd: "cleanup_temp_dir", args: { dirPath: "/tmp/ravlo-frames-t2" } });
+  });
+
+  it("a cancel while writing stops before encoding and removes the directory", async () => {
+    const cancel = new CancelToken();
+    const { calls } = mockBridge({ "plugin:path|resolve_directory": () => "/tmp" }, []);
+    const outcome = await exportViaDisk(
+      job({ totalFrames: 50 }),
+      {
+        png: async (i) => {
+          if (i === 1) cancel.cancel();
+          return png(i);
+        },
+      },
+      reporter().r,
+      cancel,
+      "t3",
+    );
+    expect(outcome).toEqual({ kind: "cancelled" });
+    const cmds = calls.map((c) => c.cmd);
+    expect(cmds).not.toContain("encode_video");
+    expect(cmds.filter((c) => c === "plugin:fs|write_file").length).toBe(2);
+    expect(cmds.at(-1)).toBe("cleanup_temp_dir");
+  });
+});
