@@ -91,6 +91,13 @@ std::string with_last_error(std::string_view head, const std::optional<std::stri
 
 }  // namespace
 
+std::string free_encoder_id(std::uint64_t ms, const std::function<bool(std::string_view)>& taken) {
+  for (;; ++ms) {
+    std::string id = fmt::format("encoder_{}", ms);
+    if (!taken(id)) return id;
+  }
+}
+
 Result<std::string> start_streaming_encode(StreamingStart start) {
   const std::string format = start.format.value_or("mp4");
   const bool use_hw = start.use_hw.value_or(true);
@@ -154,11 +161,9 @@ Result<std::string> start_streaming_encode(StreamingStart start) {
   {
     Registry& registry = ENCODERS();
     std::lock_guard lock(registry.mutex);
-    // Two starts within one millisecond must not share an id: take the next free millisecond.
-    for (std::uint64_t ms = os::unix_time_ms();; ++ms) {
-      id = fmt::format("encoder_{}", ms);
-      if (!registry.encoders.contains(id)) break;
-    }
+    id = free_encoder_id(os::unix_time_ms(), [&](std::string_view candidate) {
+      return registry.encoders.contains(std::string(candidate));
+    });
     registry.encoders.emplace(id, std::move(entry));
   }
   log::lib().info("[StreamEncode] Encoder started: {}", id);

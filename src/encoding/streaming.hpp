@@ -1,8 +1,10 @@
 #pragma once
 // Streaming encoders: raw RGBA frames, call by call, into an ffmpeg child.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoding/audio_track.hpp"
@@ -27,5 +29,9 @@ Result<std::string> start_streaming_encode(StreamingStart start);
 Result<float> send_frame(std::string encoder_id, std::vector<std::uint8_t> frame_data);
 Result<void> finish_streaming_encode(std::string encoder_id);
 Result<void> cancel_streaming_encode(std::string encoder_id);
+
+/// "encoder_<ms>", or the first later millisecond whose id is not `taken`, so that two starts
+/// within one millisecond never share an id.
+std::string free_encoder_id(std::uint64_t ms, const std::function<bool(std::string_view)>& taken);
 
 }  // namespace ravlo::encoding

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/log.hpp"
@@ -85,7 +87,8 @@ class LogCapture {
     std::mutex records_mutex;
     std::vector<std::string> records;
     void sink_it_(const spdlog::details::log_msg& msg) override {
-      auto level = spdlog::level::to_string_view(msg.level);
+      auto level =
+          msg.level == spdlog::level::warn ? std::string_view("warn") : spdlog::level::to_string_view(msg.level);
       std::lock_guard lock(records_mutex);
       records.push_back(std::string(level.data(), level.size()) + ": " +
                         std::string(msg.payload.data(), msg.payload.size()));
@@ -102,6 +105,18 @@ class LogCapture {
     return *sink;
   }
 };
+
+/// Output of a test-owned command line (its arguments are paths the test made).
+inline std::string run_capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
 
 /// Sets TMPDIR for the test's lifetime.
 class TmpdirOverride {
