@@ -1,0 +1,34 @@
+#pragma once
+// The window backend behind run_app: GTK 3 + WebKitGTK 4.1, or a stand-in when built without it.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/context.hpp"
+#include "shell/result.hpp"
+
+namespace ravlo::shell::window {
+
+/// Opens the configured window and runs the main loop until it closes.
+[[nodiscard]] Result<void> run_window_app(AppBuilder builder, ApplicationContext context);
+
+/// The origin of the application's own content.
+inline constexpr std::string_view content_origin = "ravlo://localhost";
+
+/// True when a page at `url` is the application's own content (the gate treats it as local).
+bool is_own_content(std::string_view url);
+
+/// The bridge script with `key` put in its place.
+std::string bridge_script_with_key(std::string_view key);
+
+/// 32 random bytes in hexadecimal: the per-run invocation key.
+Result<std::string> new_invoke_key();
+
+/// The statement that hands one event to the page's listeners; ends in `void 0` so that the
+/// evaluation has no value to convert.
+std::string event_delivery_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace ravlo::shell::window

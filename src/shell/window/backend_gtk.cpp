@@ -1,0 +1,448 @@
+// The GTK 3 + WebKitGTK 4.1 window: one window per created WindowSpec (here exactly one), the
+// content scheme for the embedded assets and the IPC scheme that carries the page's calls.
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "shell/plugins/event.hpp"
+#include "shell/plugins/registry.hpp"
+#include "shell/router.hpp"
+#include "shell/runtime.hpp"
+#include "shell/window/backend.hpp"
+#include "shell/window/content.hpp"
+#include "shell/window/main_thread.hpp"
+
+namespace ravlo::shell::window {
+
+namespace {
+
+constexpr const char* content_scheme = "ravlo";
+constexpr const char* ipc_scheme = "ravlo-ipc";
+constexpr const char* key_header = "Ravlo-Invoke-Key";
+constexpr const char* body_header = "Ravlo-Body";
+
+GQuark ipc_error_quark() {
+  return g_quark_from_static_string("ravlo-ipc-error");
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(ipc_error_quark(), 1, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Hands `body` to WebKit without a copy: the stream owns the string.
+GInputStream* stream_of(std::string body, gsize& length) {
+  auto* owned = new std::string(std::move(body));
+  length = owned->size();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  return stream;
+}
+
+void finish_with_body(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body,
+                      const std::vector<std::pair<std::string, std::string>>& extra_headers) {
+  gsize length = 0;
+  GInputStream* stream = stream_of(std::move(body), length);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  for (const auto& [name, value] : extra_headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+std::string header_value(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return {};
+  const char* value = soup_message_headers_get_one(headers, name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// Request bodies come as a stream from the network side; read it whole, sized by Content-Length.
+Result<std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return std::string();
+  std::string body;
+  auto declared = header_value(request, "Content-Length");
+  std::size_t expected = declared.empty() ? 0 : std::strtoull(declared.c_str(), nullptr, 10);
+  std::size_t chunk = std::max<std::size_t>(expected + 1, 64 * 1024);
+  for (;;) {
+    auto used = body.size();
+    body.resize(used + chunk);
+    GError* error = nullptr;
+    gssize n = g_input_stream_read(stream, body.data() + used, chunk, nullptr, &error);
+    if (n < 0) {
+      std::string message = error != nullptr ? error->message : "unknown error";
+      g_clear_error(&error);
+      g_object_unref(stream);
+      return make_error(fmt::format("unable to read the call's body: {}", message));
+    }
+    body.resize(used + static_cast<std::size_t>(n));
+    if (n == 0) break;
+    chunk = std::max<std::size_t>(chunk, 1 << 20);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// A request waiting for its answer. The last owner finishes it (with an error if nothing answered,
+// so the page's promise settles) and drops the reference, always on the main thread.
+struct PendingRequest {
+  WebKitURISchemeRequest* request;
+  std::string allow_origin;
+  std::shared_ptr<std::atomic<bool>> alive;
+  bool finished = false;
+};
+
+std::shared_ptr<PendingRequest> hold_request(WebKitURISchemeRequest* request, std::string allow_origin,
+                                             std::shared_ptr<std::atomic<bool>> alive) {
+  g_object_ref(request);
+  return std::shared_ptr<PendingRequest>(new PendingRequest{request, std::move(allow_origin), std::move(alive)},
+                                         [](PendingRequest* pending) {
+                                           run_on_main([pending] {
+                                             if (!pending->finished && *pending->alive)
+                                               finish_with_error(pending->request, "the call was dropped unanswered");
+                                             g_object_unref(pending->request);
+                                             delete pending;
+                                           });
+                                         });
+}
+
+void finish_answer(PendingRequest& pending, Answer answer) {
+  if (pending.finished || !*pending.alive) return;
+  pending.finished = true;
+  const char* type = answer.binary ? "application/octet-stream" : "application/json";
+  finish_with_body(pending.request, answer.ok ? 200 : 400, type, std::move(answer.body),
+                   {{"Access-Control-Allow-Origin", pending.allow_origin}, {"Cache-Control", "no-store"}});
+}
+
+struct MonitorArea {
+  GdkRectangle work_area{};
+  bool found = false;
+};
+
+MonitorArea work_area_for(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window)) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  MonitorArea area;
+  if (monitor == nullptr) return area;
+  gdk_monitor_get_workarea(monitor, &area.work_area);
+  area.found = true;
+  return area;
+}
+
+class WindowApp {
+ public:
+  WindowApp(AppBuilder builder, ApplicationContext context, std::string key)
+      : m_context(std::move(context)), m_key(std::move(key)) {
+    m_runtime = Runtime::create();
+    auto handler = std::move(builder).take_handler();
+    auto plugins = std::move(builder).take_plugins();
+    plugins.push_back(event_plugin(m_listeners));
+    for (auto& plugin : builtin_plugins(m_context)) plugins.push_back(std::move(plugin));
+    m_router = std::make_unique<Router>(m_context.permission_authority, std::move(plugins), std::move(handler));
+  }
+
+  ~WindowApp() {
+    *m_alive = false;
+    m_runtime->shutdown();
+    if (m_window != nullptr) gtk_widget_destroy(m_window);
+  }
+
+  Result<void> run() {
+    const WindowSpec* spec = nullptr;
+    for (const auto& window : m_context.settings.windows) {
+      if (window.create) {
+        spec = &window;
+        break;
+      }
+    }
+    if (spec == nullptr) return make_error("the configuration has no window to create");
+    m_spec = *spec;
+
+    create_web_view();
+    create_window();
+    install_event_sink();
+
+    webkit_web_view_load_uri(m_view, page_uri().c_str());
+    if (m_spec.visible) gtk_widget_show_all(m_window);
+    gtk_main();
+    return {};
+  }
+
+ private:
+  std::string page_uri() const {
+    const std::string& url = m_spec.url;
+    if (url.find("://") != std::string::npos) return url;
+    std::string path = url.starts_with('/') ? url : "/" + url;
+    return std::string(content_origin) + path;
+  }
+
+  void create_web_view() {
+    WebKitWebContext* web_context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context, content_scheme, &WindowApp::on_content_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context, ipc_scheme, &WindowApp::on_ipc_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, content_scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, ipc_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc_scheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    add_top_frame_script(content, bridge_script_with_key(m_key));
+    if (m_context.extra_scripts) {
+      for (const auto& script : *m_context.extra_scripts) add_top_frame_script(content, script);
+    }
+
+    m_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_unref(web_context);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+    webkit_settings_set_enable_developer_extras(settings, m_spec.devtools.value_or(false));
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    if (m_spec.user_agent) webkit_settings_set_user_agent(settings, m_spec.user_agent->c_str());
+
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(&WindowApp::on_load_changed), this);
+  }
+
+  static void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  void create_window() {
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(m_window);
+    gtk_window_set_title(window, m_spec.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(m_spec.width), static_cast<int>(m_spec.height));
+    gtk_window_set_resizable(window, m_spec.resizable);
+    gtk_window_set_deletable(window, m_spec.closable);
+    gtk_window_set_decorated(window, m_spec.decorations);
+    gtk_window_set_keep_above(window, m_spec.always_on_top);
+    gtk_window_set_keep_below(window, m_spec.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window, m_spec.skip_taskbar);
+    gtk_window_set_focus_on_map(window, m_spec.focus);
+    if (m_spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (m_spec.x && m_spec.y) gtk_window_move(window, static_cast<int>(*m_spec.x), static_cast<int>(*m_spec.y));
+    if (m_context.window_icon && m_context.window_icon->rgba != nullptr) {
+      const Icon& icon = *m_context.window_icon;
+      GdkPixbuf* pixbuf =
+          gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                   static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+      gtk_window_set_icon(window, pixbuf);
+      g_object_unref(pixbuf);
+    }
+    if (m_spec.maximized) {
+      gtk_window_maximize(window);
+      // A non-resizable window is reported maximized by some window managers without growing:
+      // size it to the work area ourselves whenever it is maximized, and back when it is not.
+      if (!m_spec.resizable) {
+        g_signal_connect(m_window, "window-state-event", G_CALLBACK(&WindowApp::on_window_state), this);
+        g_signal_connect(m_window, "configure-event", G_CALLBACK(&WindowApp::on_configure), this);
+      }
+    }
+    if (m_spec.fullscreen) gtk_window_fullscreen(window);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    g_signal_connect(m_window, "destroy", G_CALLBACK(&WindowApp::on_destroy), this);
+  }
+
+  void install_event_sink() {
+    m_runtime->add_event_sink([alive = m_alive, listeners = m_listeners, view = m_view](
+                                  std::string_view name, const std::string& payload_json) {
+      if (!*alive || !listeners->has_listener(name)) return;
+      post_to_main([alive, view, script = event_delivery_script(name, payload_json)] {
+        if (!*alive) return;
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      });
+    });
+  }
+
+  void fit_to_work_area(bool maximized) {
+    GtkWindow* window = GTK_WINDOW(m_window);
+    if (!maximized) {
+      gtk_window_resize(window, static_cast<int>(m_spec.width), static_cast<int>(m_spec.height));
+      return;
+    }
+    auto area = work_area_for(m_window);
+    GdkWindow* gdk_window = gtk_widget_get_window(m_window);
+    if (!area.found || gdk_window == nullptr) return;
+    // The frame (title bar and borders) is the window manager's; the client gets the rest.
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    int extra_width = std::max(0, frame.width - width);
+    int extra_height = std::max(0, frame.height - height);
+    int want_width = area.work_area.width - extra_width;
+    int want_height = area.work_area.height - extra_height;
+    if (want_width == width && want_height == height) return;
+    gtk_window_move(window, area.work_area.x, area.work_area.y);
+    gtk_window_resize(window, want_width, want_height);
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) == 0) return FALSE;
+    auto* app = static_cast<WindowApp*>(self);
+    app->m_maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    app->m_fit_attempts = 0;
+    app->fit_to_work_area(app->m_maximized);
+    return FALSE;
+  }
+
+  // The frame's extents may only be known after the first fit; refit a few times until it holds,
+  // bounded so a window manager that refuses the size cannot make us loop.
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    auto* app = static_cast<WindowApp*>(self);
+    if (app->m_maximized && app->m_fit_attempts < max_fit_attempts) {
+      ++app->m_fit_attempts;
+      app->fit_to_work_area(true);
+    }
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* app = static_cast<WindowApp*>(self);
+    *app->m_alive = false;
+    app->m_window = nullptr;
+    gtk_main_quit();
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document has no listeners yet; the old page's ones would only waste deliveries.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowApp*>(self)->m_listeners->clear(m_webview_label);
+  }
+
+  static void on_content_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* app = static_cast<WindowApp*>(self);
+    auto response =
+        answer_content_request(app->m_context.asset_source.get(), webkit_uri_scheme_request_get_uri(request));
+    std::string body(response.body.begin(), response.body.end());
+    finish_with_body(request, response.status, response.content_type.c_str(), std::move(body), response.headers);
+  }
+
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<WindowApp*>(self)->handle_ipc(request);
+  }
+
+  void handle_ipc(WebKitURISchemeRequest* request) {
+    auto origin = header_value(request, "Origin");
+    std::string allow_origin = origin.empty() ? "*" : origin;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    std::string_view method_name = method == nullptr ? "GET" : method;
+    if (method_name == "OPTIONS") {
+      finish_with_body(request, 204, "text/plain", {},
+                       {{"Access-Control-Allow-Origin", allow_origin},
+                        {"Access-Control-Allow-Methods", "POST"},
+                        {"Access-Control-Allow-Headers", "Content-Type, Ravlo-Invoke-Key, Ravlo-Body"}});
+      return;
+    }
+
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    char* decoded = g_uri_unescape_string(path == nullptr ? "" : (path[0] == '/' ? path + 1 : path), nullptr);
+    std::string command = decoded == nullptr ? std::string() : std::string(decoded);
+    g_free(decoded);
+
+    // Never log the key itself, only that the call lacked it.
+    if (header_value(request, key_header) != m_key) {
+      std::fprintf(stderr, "ravlo: dropped a call to %s without a valid invocation key\n",
+                   json_text_for_log(command).c_str());
+      finish_with_error(request, "call refused");
+      return;
+    }
+    if (method_name != "POST" || command.empty()) {
+      finish_with_error(request, "calls are POST requests naming a command");
+      return;
+    }
+
+    auto pending = hold_request(request, allow_origin, m_alive);
+    AnswerChannel channel([pending](Answer answer) {
+      run_on_main([pending, answer = std::move(answer)]() mutable { finish_answer(*pending, std::move(answer)); });
+    });
+
+    auto body = read_body(request);
+    if (!body) {
+      channel.send(Answer{false, nlohmann::json(body.error()).dump()});
+      return;
+    }
+    CallArgs args;
+    if (header_value(request, body_header) == "bytes") {
+      args = CallArgs::from_bytes(Bytes(body->begin(), body->end()));
+    } else {
+      auto parsed = CallArgs::parse(std::move(*body));
+      if (!parsed) {
+        channel.send(Answer{
+            false, nlohmann::json(parsed.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+        return;
+      }
+      args = std::move(*parsed);
+    }
+
+    CallSource source;
+    source.window_label = m_spec.label;
+    source.webview_label = m_webview_label;
+    const char* page = webkit_web_view_get_uri(m_view);
+    std::string page_url = page == nullptr ? std::string("about:blank") : std::string(page);
+    if (!is_own_content(page_url)) source.remote_url = page_url;
+
+    m_router->deliver(
+        CommandCall{std::move(command), std::move(args), m_runtime, std::move(source), std::move(channel), nullptr});
+  }
+
+  // Command names come from the page: keep the log line short and printable.
+  static std::string json_text_for_log(std::string_view command) {
+    std::string text(command.substr(0, 80));
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return text;
+  }
+
+  static constexpr const char* m_webview_label = "main";
+  static constexpr int max_fit_attempts = 8;
+  bool m_maximized = false;
+  int m_fit_attempts = 0;
+
+  ApplicationContext m_context;
+  std::string m_key;
+  WindowSpec m_spec;
+  AppHandle m_runtime;
+  std::shared_ptr<EventListeners> m_listeners = std::make_shared<EventListeners>();
+  std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
+  std::unique_ptr<Router> m_router;
+  GtkWidget* m_window = nullptr;
+  WebKitWebView* m_view = nullptr;
+};
+
+}  // namespace
+
+Result<void> run_window_app(AppBuilder builder, ApplicationContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return make_error(fmt::format("cannot open the display {}", display == nullptr ? "(DISPLAY is not set)" : display));
+  }
+  auto key = TRY(new_invoke_key());
+  WindowApp app(std::move(builder), std::move(context), std::move(key));
+  return app.run();
+}
+
+}  // namespace ravlo::shell::window

@@ -1,0 +1,49 @@
+#include <fmt/format.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "shell/os.hpp"
+#include "shell/window/backend.hpp"
+#include "shell/window/bridge_js.hpp"
+
+namespace ravlo::shell::window {
+
+bool is_own_content(std::string_view url) {
+  if (!url.starts_with(content_origin)) return false;
+  auto rest = url.substr(content_origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::string bridge_script_with_key(std::string_view key) {
+  constexpr std::string_view placeholder = "@RAVLO_INVOKE_KEY@";
+  std::string script(bridge_js);
+  auto at = script.find(placeholder);
+  if (at != std::string::npos) script.replace(at, placeholder.size(), key);
+  return script;
+}
+
+Result<std::string> new_invoke_key() {
+  unsigned char bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    auto n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(fmt::format("unable to make the invocation key: {}", os::error_text(errno)));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  std::string key;
+  key.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) key += fmt::format("{:02x}", b);
+  return key;
+}
+
+std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
+  return fmt::format("window.__ravloDeliverEvent({},{});void 0", nlohmann::json(std::string(event)).dump(),
+                     payload_json);
+}
+
+}  // namespace ravlo::shell::window

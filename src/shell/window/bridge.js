@@ -1,0 +1,91 @@
+// Injected at document start into the top frame of every page the window loads. Gives the page
+// `window.ravlo`: calls to the shell as fetch POSTs with a binary body, and event listeners.
+(() => {
+  "use strict";
+  if (window !== window.top || Object.prototype.hasOwnProperty.call(window, "ravlo")) return;
+
+  // Replaced with this run's random key before injection; callers without it are dropped.
+  const KEY = "@RAVLO_INVOKE_KEY@";
+  const ENDPOINT = "ravlo-ipc://localhost/";
+  const encoder = new TextEncoder();
+  const handlers = new Map();  // id -> { event, handler }
+  let nextId = 1;
+
+  async function post(cmd, body, kind) {
+    let response;
+    try {
+      response = await fetch(ENDPOINT + encodeURIComponent(cmd), {
+        method: "POST",
+        body,
+        headers: { "Ravlo-Invoke-Key": KEY, "Ravlo-Body": kind },
+      });
+    } catch (error) {
+      throw `IPC call ${cmd} failed: ${error && error.message ? error.message : error}`;
+    }
+    const type = response.headers.get("Content-Type") || "";
+    if (type.startsWith("application/octet-stream")) {
+      const buffer = await response.arrayBuffer();
+      if (!response.ok) throw new TextDecoder().decode(buffer);
+      return buffer;
+    }
+    const text = await response.text();
+    let value;
+    try {
+      value = text.length === 0 ? null : JSON.parse(text);
+    } catch (error) {
+      throw `IPC call ${cmd} gave an unreadable answer`;
+    }
+    if (!response.ok) throw value;
+    return value;
+  }
+
+  function invoke(cmd, args = {}) {
+    return post(cmd, encoder.encode(JSON.stringify(args)), "json");
+  }
+
+  function invokeJsonBytes(cmd, jsonTextBytes) {
+    return post(cmd, jsonTextBytes, "json");
+  }
+
+  function invokeBytes(cmd, raw) {
+    return post(cmd, raw, "bytes");
+  }
+
+  async function listen(event, handler) {
+    if (typeof handler !== "function") throw "listen needs a handler function";
+    const id = nextId++;
+    handlers.set(id, { event, handler });
+    try {
+      await invoke("plugin:event|listen", { event, handler: id });
+    } catch (error) {
+      handlers.delete(id);
+      throw error;
+    }
+    return () => {
+      if (!handlers.delete(id)) return Promise.resolve();
+      return invoke("plugin:event|unlisten", { event, eventId: id });
+    };
+  }
+
+  function emit(event, payload) {
+    return invoke("plugin:event|emit", payload === undefined ? { event } : { event, payload });
+  }
+
+  // The shell calls this through evaluate_javascript for every emitted event.
+  function deliver(event, payload) {
+    for (const [id, entry] of [...handlers]) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler({ event, id, payload });
+      } catch (error) {
+        console.error(`listener of ${event} failed`, error);
+      }
+    }
+  }
+
+  Object.defineProperty(window, "__ravloDeliverEvent", { value: deliver });
+  Object.defineProperty(window, "ravlo", {
+    value: Object.freeze({ invoke, invokeJsonBytes, invokeBytes, listen, emit }),
+    enumerable: true,
+  });
+})();

@@ -1,0 +1,50 @@
+// Test-only page driver, injected after the bridge by the probe build. It exercises the bridge from
+// the page and reports what it saw through the probe's own commands.
+(() => {
+  if (window !== window.top) return;
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  async function waitFor(test, ms) {
+    for (let waited = 0; waited < ms && !test(); waited += 20) await sleep(20);
+    return test();
+  }
+  const settle = (promise) => promise.then((value) => ({ ok: value }), (error) => ({ err: String(error) }));
+
+  document.addEventListener("DOMContentLoaded", () => {
+    requestAnimationFrame(() => requestAnimationFrame(() => window.ravlo.invoke("probe_painted").catch(() => {})));
+  });
+
+  window.addEventListener("load", async () => {
+    const r = { href: location.href, title: document.title, bridge: typeof window.ravlo };
+    try {
+      const ravlo = window.ravlo;
+      r.echo = await settle(ravlo.invoke("probe_echo", { value: { a: 1, s: "x\u00e9" } }));
+      r.echoJsonBytes = await settle(ravlo.invokeJsonBytes("probe_echo", new TextEncoder().encode('{"value":[1,2,3]}')));
+      r.echoBytes = await settle(
+        ravlo.invokeBytes("probe_echo", new Uint8Array([0, 1, 255])).then((b) => Array.from(new Uint8Array(b))));
+      r.notFound = await settle(ravlo.invoke("no_such_command"));
+      r.badJson = await settle(ravlo.invokeJsonBytes("probe_echo", new TextEncoder().encode("{oops")));
+      const big = new Uint8Array(8 << 20);
+      big[big.length - 1] = 7;
+      r.big = await settle(ravlo.invokeBytes("probe_echo", big).then((b) => [b.byteLength, new Uint8Array(b)[b.byteLength - 1]]));
+
+      const got = [];
+      const unlisten = await ravlo.listen("probe-event", (e) => got.push(e.payload));
+      await ravlo.emit("probe-event", { from: "page" });
+      await ravlo.invoke("probe_emit", { event: "probe-event", payload: { from: "worker" } });
+      await waitFor(() => got.length >= 2, 5000);
+      await unlisten();
+      await ravlo.emit("probe-event", { from: "after-unlisten" });
+      await sleep(200);
+      r.events = got;
+
+      r.withoutKey = await settle(
+        fetch("ravlo-ipc://localhost/probe_echo", { method: "POST", body: "{}" }).then((res) => res.status));
+      await waitFor(() => !document.getElementById("app-loader"), 3000);
+      r.loaderGone = !document.getElementById("app-loader");
+      r.bodyText = document.body ? document.body.innerText.slice(0, 200) : "";
+    } catch (error) {
+      r.error = String(error);
+    }
+    window.ravlo.invoke("probe_report", { report: r });
+  });
+})();

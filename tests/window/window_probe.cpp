@@ -1,0 +1,106 @@
+// Test build of the application: the real start-up and window, plus seams chosen by environment
+// variables (this program only; the product binary reads none):
+//   RAVLO_PROBE_FAIL=thread|context   make the context thread fail to start, or its build fail
+//   RAVLO_PROBE_DRIVER=1              inject the page driver and answer its probe_* commands
+// Reports go to stdout as "PROBE-REPORT <json>" and "PROBE-PAINTED <monotonic ns>".
+#include <time.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "lib/run.hpp"
+#include "shell/args.hpp"
+#include "shell/runtime.hpp"
+#include "window/driver_js.hpp"
+
+namespace {
+
+int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+  return EAGAIN;
+}
+
+long long monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool probe_command(ravlo::shell::CommandCall& call) {
+  using namespace ravlo::shell;
+  if (call.name == "probe_echo") {
+    if (call.args.is_bytes()) {
+      respond_to_call(call, ReplyValue(call.args.bytes()));
+      return true;
+    }
+    auto value = read_arg_json(call, call.name, "value", Presence::Required);
+    if (!value) {
+      respond_to_call(call, ravlo::make_error(value.error()));
+      return true;
+    }
+    respond_to_call(call, ReplyValue(**value));
+    return true;
+  }
+  if (call.name == "probe_emit") {
+    auto event = read_string_arg(call, call.name, "event");
+    auto payload = read_arg_json(call, call.name, "payload", Presence::Required);
+    if (!event || !payload) {
+      respond_to_call(call, ravlo::make_error("probe_emit needs event and payload"));
+      return true;
+    }
+    // From another thread, as task events are: the shell must post it to the main thread.
+    std::thread([app = call.app, name = *event, text = (*payload)->dump()] {
+      (void)app->emit_event(name, text);
+    }).join();
+    respond_to_call(call, ReplyValue(std::monostate{}));
+    return true;
+  }
+  if (call.name == "probe_report") {
+    auto report = read_arg_json(call, call.name, "report", Presence::Required);
+    print_line("PROBE-REPORT " + (report ? (*report)->dump() : std::string("null")));
+    respond_to_call(call, ReplyValue(std::monostate{}));
+    return true;
+  }
+  if (call.name == "probe_painted") {
+    print_line("PROBE-PAINTED " + std::to_string(monotonic_ns()));
+    respond_to_call(call, ReplyValue(std::monostate{}));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  ravlo::startup::Hooks hooks;
+  std::string_view fail = std::getenv("RAVLO_PROBE_FAIL") ? std::getenv("RAVLO_PROBE_FAIL") : "";
+  if (fail == "thread") hooks.create_thread = &refuse_thread;
+  if (fail == "context") {
+    hooks.context_body = []() -> ravlo::shell::ApplicationContext {
+      throw std::runtime_error("probe: the context build failed");
+    };
+  }
+  if (std::getenv("RAVLO_PROBE_DRIVER") != nullptr) {
+    hooks.adjust_context = [](ravlo::shell::ApplicationContext& context) {
+      context.extra_scripts = std::vector<std::string>{std::string(ravlo::shell::window::driver_js)};
+    };
+    hooks.wrap_handler = [](ravlo::shell::CommandHandler inner) -> ravlo::shell::CommandHandler {
+      return [inner = std::move(inner)](ravlo::shell::CommandCall& call) {
+        return probe_command(call) || (inner && inner(call));
+      };
+    };
+  }
+  ravlo::startup::run_with(std::move(hooks));
+  return 0;
+}

@@ -1,0 +1,191 @@
+// The real window under Xvfb with openbox: how it opens, what the page can do through the bridge,
+// and a normal quit. A screenshot is kept in build/artifacts/.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "window/x_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ravlo::testing::Child;
+using ravlo::testing::Rect;
+using ravlo::testing::XSession;
+
+// Tests and the programs they start are built into the same directory.
+std::filesystem::path bin_dir() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+// Stands in for a development server on port 1420; the window must never ask it for anything.
+class DevServerDecoy {
+ public:
+  DevServerDecoy() {
+    m_socket = socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(1420);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_listening =
+        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(m_socket, 8) == 0;
+    if (m_listening) m_thread = std::thread([this] { watch(); });
+  }
+  ~DevServerDecoy() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    close(m_socket);
+  }
+  bool listening() const { return m_listening; }
+  int connections() const { return m_connections; }
+
+ private:
+  void watch() {
+    while (!m_stop) {
+      pollfd fd{m_socket, POLLIN, 0};
+      if (poll(&fd, 1, 50) <= 0) continue;
+      int client = accept(m_socket, nullptr, nullptr);
+      if (client >= 0) {
+        ++m_connections;
+        const char reply[] = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<title>dev server</title>";
+        (void)!write(client, reply, sizeof reply - 1);
+        close(client);
+      }
+    }
+  }
+  int m_socket = -1;
+  bool m_listening = false;
+  std::atomic<bool> m_stop = false;
+  std::atomic<int> m_connections = 0;
+  std::thread m_thread;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto session = XSession::start();
+    if (!session) {
+      s_error = session.error();
+      return;
+    }
+    s_session = std::move(*session).release();
+  }
+  static void TearDownTestSuite() {
+    delete s_session;
+    s_session = nullptr;
+  }
+  void SetUp() override {
+    if (s_session == nullptr) GTEST_FAIL() << "no X session: " << s_error;
+  }
+
+  unsigned long wait_for_window() {
+    std::optional<unsigned long> window;
+    s_session->wait_until([&] { return (window = s_session->find_window("Ravlo")).has_value(); }, 30s);
+    EXPECT_TRUE(window.has_value()) << "no viewable window titled Ravlo";
+    return window.value_or(0);
+  }
+
+  static inline XSession* s_session = nullptr;
+  static inline std::string s_error;
+};
+
+TEST_F(WindowTest, OpensMaximizedFixedSizeAndQuitsWithZero) {
+  auto child = Child::start(bin_dir() / "ravlo", ravlo::os::Stdio::Null, ravlo::os::Stdio::Inherit);
+  ASSERT_TRUE(child) << child.error();
+  auto window = wait_for_window();
+  ASSERT_NE(window, 0u);
+
+  Rect work_area = s_session->work_area();
+  bool fills = s_session->wait_until(
+      [&] {
+        auto facts = s_session->facts(window);
+        return facts.has(facts.state, "_NET_WM_STATE_MAXIMIZED_VERT") && facts.frame == work_area;
+      },
+      15s);
+  auto facts = s_session->facts(window);
+  EXPECT_TRUE(fills) << "frame " << facts.frame.x << "," << facts.frame.y << " " << facts.frame.width << "x"
+                     << facts.frame.height << " vs work area " << work_area.width << "x" << work_area.height;
+  EXPECT_EQ(facts.title, "Ravlo");
+  EXPECT_TRUE(facts.has(facts.state, "_NET_WM_STATE_MAXIMIZED_VERT"));
+  EXPECT_TRUE(facts.has(facts.state, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+  // Not resizable by dragging: the size hints pin the size, and the manager offers no resize.
+  ASSERT_TRUE(facts.min_size && facts.max_size);
+  EXPECT_EQ(*facts.min_size, *facts.max_size);
+  EXPECT_FALSE(facts.has(facts.allowed_actions, "_NET_WM_ACTION_RESIZE"));
+  EXPECT_TRUE(facts.has(facts.allowed_actions, "_NET_WM_ACTION_MINIMIZE"));
+  EXPECT_TRUE(facts.has(facts.allowed_actions, "_NET_WM_ACTION_CLOSE"));
+
+  // Restored, it has its configured size.
+  s_session->set_maximized(window, false);
+  bool restored = s_session->wait_until(
+      [&] {
+        auto now = s_session->facts(window);
+        return now.client.width == 1280 && now.client.height == 800;
+      },
+      15s);
+  auto after = s_session->facts(window);
+  EXPECT_TRUE(restored) << after.client.width << "x" << after.client.height;
+  EXPECT_FALSE(after.has(after.state, "_NET_WM_STATE_MAXIMIZED_VERT"));
+
+  s_session->close(window);
+  EXPECT_EQ(child->wait_exit(20s), std::optional<int>(0));
+}
+
+TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
+  DevServerDecoy decoy;
+  setenv("RAVLO_PROBE_DRIVER", "1", 1);
+  auto child = Child::start(bin_dir() / "ravlo-window-probe", ravlo::os::Stdio::Pipe, ravlo::os::Stdio::Inherit);
+  unsetenv("RAVLO_PROBE_DRIVER");
+  ASSERT_TRUE(child) << child.error();
+
+  auto line = child->line_starting("PROBE-REPORT ", 60s);
+  ASSERT_TRUE(line.has_value()) << "the page sent no report";
+  auto report = nlohmann::json::parse(line->substr(13));
+  SCOPED_TRACE(report.dump(1));
+
+  EXPECT_TRUE(report.at("href").get<std::string>().starts_with("ravlo://localhost/")) << report.at("href");
+  EXPECT_EQ(report.at("title"), "Ravlo");
+  EXPECT_EQ(report.at("bridge"), "object");
+  EXPECT_FALSE(report.contains("error"));
+  struct Expect {
+    const char* key;
+    nlohmann::json value;
+  } expected[] = {
+      {"echo", {{"ok", {{"a", 1}, {"s", "x\u00e9"}}}}},
+      {"echoJsonBytes", {{"ok", {1, 2, 3}}}},
+      {"echoBytes", {{"ok", {0, 1, 255}}}},
+      {"notFound", {{"err", "Command no_such_command not found"}}},
+      {"big", {{"ok", {8 << 20, 7}}}},
+      // Both events arrive (from the page and from a worker thread), none after unlisten.
+      {"events", nlohmann::json::array({{{"from", "page"}}, {{"from", "worker"}}})},
+  };
+  for (const auto& e : expected) EXPECT_EQ(report.value(e.key, nlohmann::json()), e.value) << e.key;
+  ASSERT_TRUE(report.at("badJson").contains("err"));
+  EXPECT_FALSE(report.at("badJson").at("err").get<std::string>().empty());
+  // A call without the key is dropped: the request fails instead of being answered.
+  EXPECT_TRUE(report.at("withoutKey").contains("err")) << report.at("withoutKey");
+  if (decoy.listening()) {
+    EXPECT_EQ(decoy.connections(), 0);
+  }
+
+  auto artifacts = bin_dir().parent_path() / "artifacts";
+  auto shot = s_session->screenshot(artifacts / "window.png");
+  EXPECT_TRUE(shot) << shot.error();
+
+  auto window = wait_for_window();
+  s_session->close(window);
+  EXPECT_EQ(child->wait_exit(20s), std::optional<int>(0));
+}
+
+}  // namespace

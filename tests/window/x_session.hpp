@@ -1,0 +1,88 @@
+#pragma once
+// A private X display for window tests: Xvfb with openbox, plus what the tests ask of windows.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/process.hpp"
+#include "shell/result.hpp"
+
+typedef struct _XDisplay Display;
+
+namespace ravlo::testing {
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+struct WindowFacts {
+  std::string title;
+  std::vector<std::string> state;            // _NET_WM_STATE atom names
+  std::vector<std::string> allowed_actions;  // _NET_WM_ALLOWED_ACTIONS atom names
+  Rect client;                               // in root coordinates
+  Rect frame;                                // client plus the window manager's frame extents
+  std::optional<std::pair<int, int>> min_size, max_size;
+  bool has(const std::vector<std::string>& names, const std::string& name) const;
+};
+
+/// A child process with its output read line by line; killed on destruction if still running.
+class Child {
+ public:
+  static Result<Child> start(const std::filesystem::path& program, os::Stdio out, os::Stdio err);
+  Child(Child&& other) noexcept
+      : m_process(std::move(other.m_process)), m_buffer(std::move(other.m_buffer)), m_exited(other.m_exited) {
+    other.m_exited = true;  // the moved-from shell owns no child any more
+  }
+  Child& operator=(Child&&) = delete;
+  ~Child();
+
+  /// The next stdout line that starts with `prefix`, waiting at most `timeout`.
+  std::optional<std::string> line_starting(std::string_view prefix, std::chrono::milliseconds timeout);
+  /// Everything the child wrote on stderr until it closed it.
+  std::string read_all_stderr();
+  /// The exit code, or nothing when the child has not ended in time (or ended by a signal).
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  pid_t pid() const { return m_process.pid(); }
+
+ private:
+  Child() = default;
+  os::Process m_process;
+  std::string m_buffer;
+  bool m_exited = false;
+};
+
+class XSession {
+ public:
+  /// Starts Xvfb (1920x1080) on a free display and openbox on it, and sets DISPLAY for children.
+  static Result<std::unique_ptr<XSession>> start();
+  ~XSession();
+
+  const std::string& display_name() const { return m_display_name; }
+  Rect work_area() const;
+  /// Top-level client windows titled `title` that are viewable.
+  std::optional<unsigned long> find_window(const std::string& title) const;
+  WindowFacts facts(unsigned long window) const;
+  /// Polls `done` until it holds or `timeout` passes; true when it held.
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) const;
+  /// Asks the window manager to close the window, as its close button would.
+  void close(unsigned long window) const;
+  /// Asks the window manager to add or remove the maximized state.
+  void set_maximized(unsigned long window, bool maximized) const;
+  /// Writes the whole screen as a PNG file.
+  Result<void> screenshot(const std::filesystem::path& path) const;
+
+ private:
+  XSession() = default;
+  std::string m_display_name;
+  Display* m_display = nullptr;
+  std::optional<os::Process> m_xvfb, m_openbox;
+};
+
+}  // namespace ravlo::testing
