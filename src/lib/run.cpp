@@ -16,6 +16,12 @@
 #if __has_include("context/app_context.hpp")
 #include "context/app_context.hpp"
 #define RAVLO_HAVE_APP_CONTEXT 1
+#else
+#include <stdexcept>
+
+#include "context/catalogue.hpp"
+#include "context/grants.hpp"
+#include "shell/permissions.hpp"
 #endif
 
 namespace ravlo {
@@ -23,7 +29,7 @@ namespace ravlo {
 namespace {
 
 #ifndef RAVLO_HAVE_APP_CONTEXT
-// Until the generated context lands: the window as configured, no assets, no authority.
+// Until the generated context lands: the window as configured and the permission set, no assets.
 shell::ApplicationContext placeholder_context() {
   shell::ApplicationContext context;
   context.settings.product_name = "Ravlo";
@@ -38,6 +44,9 @@ shell::ApplicationContext placeholder_context() {
   context.settings.windows.push_back(window);
   context.product_info.name = "Ravlo";
   context.product_info.version = shell::SemVer{1, 0, 9, {}, {}};
+  auto grants = context::grant_table();
+  if (!grants) throw std::runtime_error(grants.error());
+  context.permission_authority = shell::build_permission_authority(context::permission_catalogue(), std::move(*grants));
   return context;
 }
 #endif

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "context/catalogue.hpp"
+#include "context/grants.hpp"
+#include "shell/permissions.hpp"
 #include "shell/plugins/event.hpp"
 #include "shell/router.hpp"
 #include "shell/runtime.hpp"
@@ -30,7 +33,11 @@ class EventGroup : public ::testing::Test {
     });
     std::vector<std::unique_ptr<Plugin>> plugins;
     plugins.push_back(event_plugin(m_listeners));
-    m_router = std::make_unique<Router>(nullptr, std::move(plugins), CommandHandler{});
+    auto grants = ravlo::context::grant_table();
+    ASSERT_TRUE(grants) << grants.error();
+    m_router =
+        std::make_unique<Router>(build_permission_authority(ravlo::context::permission_catalogue(), std::move(*grants)),
+                                 std::move(plugins), CommandHandler{});
   }
 
   /// Delivers `command` with the JSON `args` from web view `label`; the answer as ok/err text.
@@ -78,7 +85,7 @@ TEST_F(EventGroup, AnswersAndErrors) {
       {"listen", R"({"event":"x","handler":-1})", false, nullptr},
       {"emit", R"({"event":7})", false, nullptr},
       {"emit_to", R"({"target":5,"event":"x"})", false, nullptr},
-      {"nope", R"({})", false, "\"Command plugin:event|nope not found\""},
+      {"nope", R"({})", false, nullptr},  // refused by the gate before it reaches the group
   };
   for (const auto& c : cases) {
     auto answer = call(c.command, c.args);
