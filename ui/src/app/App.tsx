@@ -144,7 +144,7 @@ export function App(props: { frames: DeviceFrame[] }) {
       frame,
       frameImage,
       background: bg,
-      content: content ? { source: content.element, size: content.size } : null,
+      content: content ? { source: content.element, size: content.size, animated: content.kind === "video" } : null,
       animation: { ...animation, durationS: clampDuration(animation.durationS) },
     };
   }, [frame, frameImage, background, bgImage, content, animation]);

@@ -48,7 +48,7 @@ export function currentPlatform(): Promise<string> {
 export async function chooseOutputPath(format: VideoFormat): Promise<string | null> {
   let dir = "";
   try {
-    dir = await resolveDirectory("Download");
+    dir = await resolveDirectory("download");
   } catch {
     dir = "";
   }

@@ -30,7 +30,7 @@ export async function platform(): Promise<string> {
   return typeof answer === "string" ? answer : "";
 }
 
-export type BaseDirectory = "Download" | "Temp" | "Home" | "Desktop";
+export type BaseDirectory = "download" | "temp" | "home" | "desktop";
 
 export async function resolveDirectory(directory: BaseDirectory): Promise<string> {
   const answer = await invoke("plugin:path|resolve_directory", { directory });

@@ -14,6 +14,33 @@ for (let v = 0; v < 256; v++) {
 
 const encoder = new TextEncoder();
 
+// One element type only, so the hot loop below stays monomorphic; the view copies nothing.
+function asBytes(data: Uint8Array | Uint8ClampedArray): Uint8Array {
+  return data instanceof Uint8Array ? data : new Uint8Array(data.buffer, data.byteOffset, data.length);
+}
+
+/**
+ * Writes "v," for every byte from `at` on and gives the end. All four table bytes are stored
+ * whatever the entry's length and the position moves by the length, so the next number
+ * overwrites the spare ones: no branch per byte. The caller leaves room for the spare bytes.
+ */
+function writeDigits(src: Uint8Array, out: Uint8Array, at: number): number {
+  const digits = DIGITS;
+  const lengths = DIGIT_LENGTHS;
+  const n = src.length;
+  let p = at;
+  for (let i = 0; i < n; i++) {
+    const v = src[i]!;
+    const a = v << 2;
+    out[p] = digits[a]!;
+    out[p + 1] = digits[a + 1]!;
+    out[p + 2] = digits[a + 2]!;
+    out[p + 3] = digits[a + 3]!;
+    p += lengths[v]!;
+  }
+  return p;
+}
+
 /**
  * Writes a JSON object whose last key holds a byte list: `fields` (written with JSON.stringify,
  * they are small) come first, then `listKey` with one number per byte.
@@ -40,25 +67,10 @@ export class ByteListJsonWriter {
       this.buffer = new Uint8Array(needed);
       this.buffer.set(this.prefix, 0);
     }
-    const out = this.buffer;
-    const digits = DIGITS;
-    const lengths = DIGIT_LENGTHS;
-    let p = this.prefix.length;
-    const n = pixels.length;
-    for (let i = 0; i < n; i++) {
-      const v = pixels[i]!;
-      const at = v << 2;
-      const len = lengths[v]!;
-      out[p] = digits[at]!;
-      if (len > 2) {
-        out[p + 1] = digits[at + 1]!;
-        if (len > 3) out[p + 2] = digits[at + 2]!;
-      }
-      out[p + len - 1] = 44; // ","
-      p += len;
-    }
+    let p = writeDigits(asBytes(pixels), this.buffer, this.prefix.length);
     // The last comma becomes the closing bracket; an empty frame has no comma to replace.
-    if (n > 0) p -= 1;
+    if (pixels.length > 0) p -= 1;
+    const out = this.buffer;
     out[p++] = 93; // "]"
     out[p++] = 125; // "}"
     return out.subarray(0, p);

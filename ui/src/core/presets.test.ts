@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { PRESET_NAMES, transformAt, type Animation, type PresetName } from "./presets";
+import { PRESET_NAMES, maxScale, transformAt, type Animation, type PresetName } from "./presets";
 
 const base = (preset: PresetName, over: Partial<Animation> = {}): Animation => ({
   preset,
@@ -56,5 +56,17 @@ describe("presets", () => {
       const again = [...times].reverse().map((t) => transformAt(a, t)).reverse();
       expect(again).toEqual(first);
     }
+  });
+});
+
+describe("largest scale of a clip", () => {
+  it.each([
+    ["spin", {}, 1],
+    ["zoom-in", {}, 1],
+    ["move", {}, 1.5],
+    ["move", { from: { x: 0, y: 0, scale: 9, rotate: 0 } }, 4],
+    ["move", { to: { x: 0, y: 0, scale: Number.NaN, rotate: 0 } }, 1],
+  ] as const)("%s %o reaches %s", (preset, over, want) => {
+    expect(maxScale(base(preset, over as Partial<Animation>))).toBe(want);
   });
 });

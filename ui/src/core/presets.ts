@@ -83,3 +83,9 @@ export function transformAt(anim: Animation, t: number): Transform {
       };
   }
 }
+
+/** The largest scale the device reaches during the clip. */
+export function maxScale(anim: Animation): number {
+  const top = anim.preset === "move" ? Math.max(anim.from.scale, anim.to.scale) : 1;
+  return Number.isFinite(top) && top > 0 ? Math.min(top, 4) : 1;
+}

@@ -182,7 +182,7 @@ describe("export through frames on disk", () => {
       "encode_video",
       "cleanup_temp_dir",
     ]);
-    expect(calls[0]!.args).toEqual({ directory: "Temp" });
+    expect(calls[0]!.args).toEqual({ directory: "temp" });
     expect(calls[1]!.args).toMatchObject({ path: dir });
     expect(calls.slice(2, 6).map((c) => c.args)).toEqual(
       [0, 1, 2, 3].map((i) => ({ path: `${dir}/frame_0000${i}.png`, data: [...png(i)] })),

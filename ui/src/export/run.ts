@@ -142,7 +142,7 @@ export async function exportViaDisk(
   report.phase("starting");
   let framesDir: string;
   try {
-    const temp = await resolveDirectory("Temp");
+    const temp = await resolveDirectory("temp");
     framesDir = joinPath(temp, `ravlo-frames-${uniqueSuffix}`);
     await makeDirectory(framesDir);
   } catch (err) {

@@ -2,7 +2,7 @@
 // preview and the export draw the same picture, at different sizes.
 import type { DeviceFrame } from "../core/catalog";
 import { clampRadius, coverRect, deviceSize, screenInDrawnFrame, type Rect, type Size } from "../core/layout";
-import { transformAt, type Animation } from "../core/presets";
+import { maxScale, transformAt, type Animation } from "../core/presets";
 
 export type BackgroundChoice =
   | { kind: "image"; image: CanvasImageSource; size: Size; key: string }
@@ -12,6 +12,8 @@ export type BackgroundChoice =
 export interface ContentSource {
   source: CanvasImageSource;
   size: Size;
+  /** A video changes from frame to frame; a picture lets the drawn device be reused. */
+  animated: boolean;
 }
 
 export interface Scene {
@@ -54,6 +56,7 @@ export function roundedRectPath(ctx: Ctx, r: Rect, radius: number): void {
 export class RenderCache {
   private backgrounds = new Map<string, AnyCanvas>();
   private layer: AnyCanvas | null = null;
+  private layerKey = "";
 
   background(key: string, image: CanvasImageSource, imageSize: Size, size: Size): AnyCanvas {
     const id = `${key}@${size.width}x${size.height}`;
@@ -70,15 +73,36 @@ export class RenderCache {
     return canvas;
   }
 
-  deviceLayer(width: number, height: number): { canvas: AnyCanvas; ctx: Ctx } {
-    if (!this.layer || this.layer.width < width || this.layer.height < height) {
-      this.layer = makeCanvas(Math.max(width, this.layer?.width ?? 0), Math.max(height, this.layer?.height ?? 0));
-    }
+  /**
+   * The device (screen content under the frame picture) drawn at `width` x `height`. Scaling the
+   * large frame pictures costs several milliseconds, so a device whose content does not change
+   * is drawn once and reused for every frame of the clip.
+   */
+  device(scene: Scene, width: number, height: number): AnyCanvas {
+    const key = [scene.frame.url, identity(scene.frameImage), identity(scene.content?.source ?? null), width, height].join("|");
+    if (this.layer && this.layerKey === key && !scene.content?.animated) return this.layer;
+    if (!this.layer || this.layer.width !== width || this.layer.height !== height) this.layer = makeCanvas(width, height);
     const ctx = context2d(this.layer);
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, width, height);
-    return { canvas: this.layer, ctx };
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = "high";
+    drawDevice(ctx, scene, { x: 0, y: 0, width, height });
+    this.layerKey = key;
+    return this.layer;
   }
+}
+
+const ids = new WeakMap<object, number>();
+let nextId = 1;
+function identity(o: object | null): number {
+  if (!o) return 0;
+  let id = ids.get(o);
+  if (id === undefined) {
+    id = nextId++;
+    ids.set(o, id);
+  }
+  return id;
 }
 
 function drawPlaceholder(ctx: Ctx, r: Rect, radius: number): void {
@@ -156,21 +180,19 @@ export function renderScene(ctx: Ctx, size: Size, scene: Scene, t: number, cache
 
   const tr = transformAt(scene.animation, t);
   const base = deviceSize(scene.frame.size, size);
-  const w = base.width * tr.scale;
-  const h = base.height * tr.scale;
-  if (!(w >= 1 && h >= 1)) return;
+  // Drawn once at the largest scale the clip reaches, so zooming never enlarges a small raster.
+  const k = maxScale(scene.animation);
+  const lw = Math.ceil(base.width * k);
+  const lh = Math.ceil(base.height * k);
+  const s = tr.scale / k;
+  if (!(lw >= 1 && lh >= 1 && s > 0)) return;
+  const layer = cache.device(scene, lw, lh);
   ctx.imageSmoothingEnabled = true;
   ctx.imageSmoothingQuality = "high";
   ctx.translate(size.width / 2 + tr.x * size.width, size.height / 2 + tr.y * size.height);
   ctx.rotate((tr.rotate * Math.PI) / 180);
-  if (Math.abs(tr.tilt) < 0.01) {
-    drawDevice(ctx, scene, { x: -w / 2, y: -h / 2, width: w, height: h });
-  } else {
-    const lw = Math.ceil(w);
-    const lh = Math.ceil(h);
-    const layer = cache.deviceLayer(lw, lh);
-    drawDevice(layer.ctx, scene, { x: 0, y: 0, width: lw, height: lh });
-    drawTilted(ctx, layer.canvas, lw, lh, tr.tilt);
-  }
+  ctx.scale(s, s);
+  if (Math.abs(tr.tilt) < 0.01) ctx.drawImage(layer, -lw / 2, -lh / 2, lw, lh);
+  else drawTilted(ctx, layer, lw, lh, tr.tilt);
   ctx.setTransform(1, 0, 0, 1, 0, 0);
 }
