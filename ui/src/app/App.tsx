@@ -3,7 +3,7 @@ import { errorText, hasBridge } from "../bridge/ipc";
 import { execute, openFileDialog } from "../bridge/plugins";
 import { BACKGROUNDS, LOGO_URL, type DeviceFrame } from "../core/catalog";
 import { friendlyError, type FriendlyError } from "../core/errors";
-import { LOW_MEMORY_PIXELS, SIZE_PRESETS, fileNameOf, parseCustomSize, revealCommand } from "../core/export-settings";
+import { LOW_MEMORY_PIXELS, SIZE_PRESETS, fileNameOf, parseCustomSize, revealCommand, withExtension } from "../core/export-settings";
 import { fitSize, type Size } from "../core/layout";
 import { DEFAULT_MOVE_FROM, DEFAULT_MOVE_TO, type Animation } from "../core/presets";
 import { formatBytes, formatDuration } from "../core/progress";
@@ -94,6 +94,7 @@ export function App(props: { frames: DeviceFrame[] }) {
     fps: 30,
     audioTracks: [],
     lowMemory: false,
+    outputPath: "",
   });
   const [time, setTime] = useState(0);
   const [playing, setPlaying] = useState(true);
@@ -273,16 +274,30 @@ export function App(props: { frames: DeviceFrame[] }) {
     }
   }, []);
 
-  const startExport = useCallback(async () => {
-    if (exporting || !outputSize) return;
-    let path: string | null;
+  const browseOutput = useCallback(async () => {
     try {
-      path = await chooseOutputPath(settings.format);
+      const path = await chooseOutputPath(settings.format);
+      if (path) setSettings((s) => ({ ...s, outputPath: path }));
     } catch (err) {
       setExportState({ kind: "error", error: friendlyError(errorText(err)) });
-      return;
     }
-    if (!path) return;
+  }, [settings.format]);
+
+  const startExport = useCallback(async () => {
+    if (exporting || !outputSize) return;
+    // A path typed or chosen before is used as it stands; otherwise the save dialog asks.
+    let path: string | null = settings.outputPath.trim() || null;
+    if (path === null) {
+      try {
+        path = await chooseOutputPath(settings.format);
+      } catch (err) {
+        setExportState({ kind: "error", error: friendlyError(errorText(err)) });
+        return;
+      }
+      if (!path) return;
+      setSettings((s) => ({ ...s, outputPath: path! }));
+    }
+    path = withExtension(path, settings.format);
     const cancel = new CancelToken();
     cancelRef.current = cancel;
     setExportState({ kind: "running", progress: null });
@@ -329,6 +344,8 @@ export function App(props: { frames: DeviceFrame[] }) {
         else if (exportState.kind !== "idle" && exportState.kind !== "running") setExportState({ kind: "idle" });
       } else if ((e.key === " " || e.code === "Space") && !typing) {
         e.preventDefault();
+        // A focused button would also take the space as a click when the key comes up.
+        if (target instanceof HTMLButtonElement) target.blur();
         setPlaying((p) => !p);
       }
     };
@@ -426,6 +443,7 @@ export function App(props: { frames: DeviceFrame[] }) {
             busy={exporting}
             onChange={setSettings}
             onAddAudio={() => void addAudio()}
+            onBrowse={() => void browseOutput()}
             onExport={() => void startExport()}
           />
         </aside>

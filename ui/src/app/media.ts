@@ -124,11 +124,14 @@ export function contentTime(content: LoadedContent, t: number): number {
 export function seekVideo(video: HTMLVideoElement, time: number): Promise<void> {
   if (Math.abs(video.currentTime - time) < 1e-4 && video.readyState >= 2) return Promise.resolve();
   return new Promise((resolve) => {
+    // A video that fails to seek still ends the wait: its last picture is drawn instead.
     const done = () => {
       video.removeEventListener("seeked", done);
+      video.removeEventListener("error", done);
       resolve();
     };
     video.addEventListener("seeked", done);
+    video.addEventListener("error", done);
     video.currentTime = time;
   });
 }

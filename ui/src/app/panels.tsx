@@ -7,6 +7,7 @@ import {
   SIZE_PRESETS,
   supportsAudio,
   supportsTransparency,
+  withExtension,
   type AudioTrackInput,
   type VideoFormat,
 } from "../core/export-settings";
@@ -270,6 +271,8 @@ export interface ExportSettings {
   fps: number;
   audioTracks: AudioTrackInput[];
   lowMemory: boolean;
+  /** Empty until the user picks or types one; the export then asks with the save dialog. */
+  outputPath: string;
 }
 
 export function ExportPanel(props: {
@@ -279,6 +282,7 @@ export function ExportPanel(props: {
   busy: boolean;
   onChange: (s: ExportSettings) => void;
   onAddAudio: () => void;
+  onBrowse: () => void;
   onExport: () => void;
 }) {
   const s = props.value;
@@ -287,7 +291,7 @@ export function ExportPanel(props: {
     <Section title="Export" testId="export-panel">
       <div class="grid grid-cols-2 gap-1">
         {FORMATS.map((f) => (
-          <button type="button" data-format={f} class={`chip ${s.format === f ? "chip-on" : ""}`} onClick={() => props.onChange({ ...s, format: f })}>
+          <button type="button" data-format={f} class={`chip ${s.format === f ? "chip-on" : ""}`} onClick={() => props.onChange({ ...s, format: f, outputPath: s.outputPath ? withExtension(s.outputPath, f) : "" })}>
             {FORMAT_LABELS[f]}
           </button>
         ))}
@@ -356,6 +360,19 @@ export function ExportPanel(props: {
         Low memory (frames on disk)
       </label>
       {props.suggestLowMemory && !s.lowMemory && <p class="mt-1 text-xs text-ui-muted">Recommended at this size.</p>}
+      <div class="mt-3 text-xs text-ui-text">Save to</div>
+      <div class="mt-1 flex items-center gap-1">
+        <input
+          class="field min-w-0 flex-1 text-xs"
+          data-testid="output-path"
+          placeholder="Ask when exporting"
+          value={s.outputPath}
+          onInput={(e) => props.onChange({ ...s, outputPath: (e.target as HTMLInputElement).value })}
+        />
+        <button type="button" class="chip" data-testid="browse-output" onClick={props.onBrowse}>
+          Browse
+        </button>
+      </div>
       <button type="button" class="btn-primary mt-4 w-full" data-testid="export" disabled={props.busy || !props.sizeValid} onClick={props.onExport}>
         Export video <kbd class="text-[10px] opacity-60">Ctrl+E</kbd>
       </button>

@@ -39,7 +39,7 @@ export async function resolveDirectory(directory: BaseDirectory): Promise<string
 }
 
 export async function makeDirectory(path: string): Promise<void> {
-  await invoke("plugin:fs|mkdir", { path, options: { recursive: true } });
+  await invoke("plugin:fs|mkdir", { path, recursive: true });
 }
 
 /** Writes a file; the bytes travel as the JSON byte list, written without an intermediate array. */

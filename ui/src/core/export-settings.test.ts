@@ -53,7 +53,9 @@ describe("export settings", () => {
     ["/x/clip", "mp4", "/x/clip.mp4"],
     ["/x/clip.mp4", "mp4", "/x/clip.mp4"],
     ["/x/clip.MP4", "mp4", "/x/clip.MP4"],
-    ["/x/clip.mov", "gif", "/x/clip.mov.gif"],
+    ["/x/clip.mov", "gif", "/x/clip.gif"],
+    ["/x/clip.WEBM", "mp4", "/x/clip.mp4"],
+    ["/x/clip.final", "mov", "/x/clip.final.mov"],
     ["/x.y/clip", "webm", "/x.y/clip.webm"],
   ] as const)("output path %s as %s is %s", (path, format, want) => {
     expect(withExtension(path, format)).toBe(want);

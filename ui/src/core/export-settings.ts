@@ -80,11 +80,16 @@ export function directoryOf(path: string): string {
   return i === 0 ? path.slice(0, 1) : path.slice(0, i);
 }
 
-/** Makes the output path end in the format's extension, which ffmpeg uses to pick the container. */
+/**
+ * Makes the output path end in the format's extension, which ffmpeg uses to pick the container:
+ * another format's extension is replaced, anything else is kept and the extension added.
+ */
 export function withExtension(path: string, format: VideoFormat): string {
   const name = fileNameOf(path);
   const dot = name.lastIndexOf(".");
-  if (dot > 0 && name.slice(dot + 1).toLowerCase() === format) return path;
+  const ext = dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
+  if (ext === format) return path;
+  if ((FORMATS as readonly string[]).includes(ext)) return `${path.slice(0, path.length - ext.length)}${format}`;
   return `${path}.${format}`;
 }
 
