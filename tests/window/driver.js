@@ -22,6 +22,9 @@
       r.echoBytes = await settle(
         ravlo.invokeBytes("probe_echo", new Uint8Array([0, 1, 255])).then((b) => Array.from(new Uint8Array(b))));
       r.notFound = await settle(ravlo.invoke("no_such_command"));
+      // One of the program's own commands, answered from a task on a worker thread.
+      r.sleep = await settle(ravlo.invoke("precise_sleep", { ms: 5 }));
+      r.sleepBad = await settle(ravlo.invoke("precise_sleep", { ms: 1.5 }));
       r.badJson = await settle(ravlo.invokeJsonBytes("probe_echo", new TextEncoder().encode("{oops")));
       const big = new Uint8Array(8 << 20);
       big[big.length - 1] = 7;

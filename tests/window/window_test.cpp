@@ -166,11 +166,13 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
       {"echoJsonBytes", {{"ok", {1, 2, 3}}}},
       {"echoBytes", {{"ok", {0, 1, 255}}}},
       {"notFound", {{"err", "Command no_such_command not found"}}},
+      {"sleep", {{"ok", nullptr}}},
       {"big", {{"ok", {8 << 20, 7}}}},
       // Both events arrive (from the page and from a worker thread), none after unlisten.
       {"events", nlohmann::json::array({{{"from", "page"}}, {{"from", "worker"}}})},
   };
   for (const auto& e : expected) EXPECT_EQ(report.value(e.key, nlohmann::json()), e.value) << e.key;
+  EXPECT_TRUE(report.at("sleepBad").value("err", "").starts_with("invalid args `ms` for command `precise_sleep`"));
   ASSERT_TRUE(report.at("badJson").contains("err"));
   EXPECT_FALSE(report.at("badJson").at("err").get<std::string>().empty());
   // A call without the key is dropped: the request fails instead of being answered.
