@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "context/asset_table.hpp"
+#include "context/catalogue.hpp"
+#include "context/grants.hpp"
+#include "shell/permissions.hpp"
 
 namespace ravlo::context {
 
@@ -67,8 +70,9 @@ shell::ApplicationContext build_app_context(const ParsedTexts& texts) {
   context.product_info.description = "Animated device mock-ups turned into videos";
   context.product_info.lib_name = "ravlo";
 
-  // The permission authority is wired in with the permission set.
-  context.permission_authority = nullptr;
+  shell::PermissionCatalogue catalogue = permission_catalogue();
+  shell::GrantTable grants = expect_value(grant_table());
+  context.permission_authority = shell::build_permission_authority(std::move(catalogue), std::move(grants));
 
   context.application_icon = std::nullopt;
   context.window_icon = shell::Icon{window_icon_rgba.data(), 32, 32};

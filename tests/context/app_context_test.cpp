@@ -72,6 +72,7 @@ TEST(AppContext, ProductInfoIconsAndAbsentFields) {
   EXPECT_FALSE(context.application_icon);
   EXPECT_FALSE(context.extra_scripts);
   ASSERT_TRUE(context.asset_source);
+  EXPECT_TRUE(context.permission_authority);
 
   ASSERT_TRUE(context.window_icon);
   const shell::Icon& icon = *context.window_icon;

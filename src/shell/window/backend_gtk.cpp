@@ -167,7 +167,7 @@ class WindowApp {
 
   Result<void> run() {
     const WindowSpec* spec = nullptr;
-    for (const auto& window : m_context.settings.windows) {
+    for (const auto& window : m_context.settings.app.windows) {
       if (window.create) {
         spec = &window;
         break;
