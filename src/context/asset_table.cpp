@@ -22,12 +22,18 @@ std::optional<shell::Bytes> decode_brotli(std::string_view stream) {
     const std::uint8_t* next_in = input + consumed;
     BrotliDecoderResult result;
     do {
-      std::size_t old_size = out.size();
-      out.resize(old_size + chunk);
-      std::size_t available_out = chunk;
-      std::uint8_t* next_out = out.data() + old_size;
-      result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-      out.resize(old_size + (chunk - available_out));
+      // The decoder keeps its output in its own window; take it from there in chunks instead of
+      // having it copied into zero-filled space first.
+      std::size_t no_output = 0;
+      result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &no_output, nullptr, nullptr);
+      // Asking for room while holding nothing would loop forever; treat it as damage.
+      if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && !BrotliDecoderHasMoreOutput(state.get()))
+        return std::nullopt;
+      while (BrotliDecoderHasMoreOutput(state.get())) {
+        std::size_t taken = chunk;
+        const std::uint8_t* bytes = BrotliDecoderTakeOutput(state.get(), &taken);
+        out.insert(out.end(), bytes, bytes + taken);
+      }
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     consumed += offered - available_in;
     switch (result) {
