@@ -13,9 +13,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "context/catalogue.hpp"
+#include "context/grants.hpp"
 #include "lib/commands.hpp"
 #include "shell/call.hpp"
 #include "shell/json_index.hpp"
+#include "shell/permissions.hpp"
+#include "shell/plugins/registry.hpp"
 #include "shell/router.hpp"
 #include "shell/runtime.hpp"
 
@@ -129,6 +133,8 @@ struct Message {
   std::optional<std::string> cmd;
   std::optional<shell::CallArgs> args;
   std::optional<Bytes> bytes;
+  std::optional<std::string> origin;  // the calling page's URL
+  std::optional<std::string> window;  // the calling window's label
 };
 
 // Reads the envelope of one line. `id` is set as soon as it has been read, so that an error
@@ -157,6 +163,12 @@ Result<Message> read_message(const std::shared_ptr<const std::string>& line, nlo
         message.cmd.reset();
         problem = "\"cmd\" is not a string";
       }
+    } else if (key == "origin" || key == "window") {
+      if (!value.is_string()) {
+        problem = "\"" + key + "\" is not a string";
+        return stop;
+      }
+      (key == "origin" ? message.origin : message.window) = value.get<std::string>();
     } else if (key == "bytes") {
       if (!value.is_string()) {
         problem = "\"bytes\" is not a string";
@@ -180,9 +192,19 @@ Result<Message> read_message(const std::shared_ptr<const std::string>& line, nlo
   return message;
 }
 
-// The one place that decides what a call meets on its way: later the gate and the plug-ins.
+// The one place that decides what a call meets on its way: the gate of the compiled permission
+// set, then the plug-ins that work without a window, or dispatch_command.
 std::unique_ptr<shell::Router> make_router() {
-  return std::make_unique<shell::Router>(nullptr, std::vector<std::unique_ptr<shell::Plugin>>{},
+  shell::ApplicationContext app_context;
+  app_context.permission_authority =
+      shell::build_permission_authority(context::permission_catalogue(), context::grant_table().value());
+  std::vector<std::unique_ptr<shell::Plugin>> plugins;
+  plugins.push_back(shell::os_info_plugin());
+  plugins.push_back(shell::http_client_plugin());
+  plugins.push_back(shell::process_plugin());
+  plugins.push_back(shell::file_system_plugin());
+  for (auto& plugin : shell::builtin_plugins(app_context)) plugins.push_back(std::move(plugin));
+  return std::make_unique<shell::Router>(app_context.permission_authority, std::move(plugins),
                                          [](shell::CommandCall& call) { return dispatch_command(call); });
 }
 
@@ -214,6 +236,8 @@ class Driver {
       call.args = shell::CallArgs::from_json(nlohmann::json::object());
     }
     call.app = m_app;
+    if (message->window) call.source.window_label = *message->window;
+    call.source.remote_url = message->origin;
     auto pending = std::make_shared<PendingAnswer>(dump(id), m_output, m_open);
     call.answer = shell::AnswerChannel([pending](shell::Answer answer) { pending->answer(answer); });
     pending.reset();

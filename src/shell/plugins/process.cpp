@@ -87,7 +87,7 @@ Result<std::vector<std::string>> read_string_list(const CommandCall& call, std::
 
 struct Prepared {
   fs::path program;
-  std::vector<std::string> argv;
+  std::vector<std::string> argv;  // the arguments after the program itself
 };
 
 Result<Prepared> prepare(const CommandCall& call, std::string_view command, const ScopeLists& scope) {
@@ -98,7 +98,6 @@ Result<Prepared> prepare(const CommandCall& call, std::string_view command, cons
     return make_error(fmt::format("arguments not allowed for program `{}`", name));
   }
   Prepared prepared{TRY(program_path(rule.cmd)), {}};
-  prepared.argv.push_back(prepared.program.string());
   prepared.argv.insert(prepared.argv.end(), args.begin(), args.end());
   return prepared;
 }
@@ -235,8 +234,7 @@ class ProcessPlugin final : public Plugin {
       auto target = TRY(read_string_arg(call, command, "path"));
       TRY_VOID(check_open_target(target));
       auto opener = TRY(program_path("xdg-open"));
-      auto child =
-          os::spawn_process(opener, {opener.string(), target}, {os::Stdio::Null, os::Stdio::Null, os::Stdio::Null});
+      auto child = os::spawn_process(opener, {target}, {os::Stdio::Null, os::Stdio::Null, os::Stdio::Null});
       if (!child) return make_error(fmt::format("failed to open {}: {}", target, child.error()));
       reap_later(std::move(*child));
       return std::monostate{};
