@@ -13,12 +13,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "context/catalogue.hpp"
-#include "context/grants.hpp"
+#include "context/app_context.hpp"
 #include "lib/commands.hpp"
 #include "shell/call.hpp"
 #include "shell/json_index.hpp"
-#include "shell/permissions.hpp"
+#include "shell/plugins/event.hpp"
 #include "shell/plugins/registry.hpp"
 #include "shell/router.hpp"
 #include "shell/runtime.hpp"
@@ -192,17 +191,16 @@ Result<Message> read_message(const std::shared_ptr<const std::string>& line, nlo
   return message;
 }
 
-// The one place that decides what a call meets on its way: the gate of the compiled permission
-// set, then the plug-ins that work without a window, or dispatch_command.
+// The one place that decides what a call meets on its way: the gate of the application
+// context's permission set, then the plug-ins that work without a window, or dispatch_command.
 std::unique_ptr<shell::Router> make_router() {
-  shell::ApplicationContext app_context;
-  app_context.permission_authority =
-      shell::build_permission_authority(context::permission_catalogue(), context::grant_table().value());
+  shell::ApplicationContext app_context = context::build_app_context();
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
   plugins.push_back(shell::os_info_plugin());
   plugins.push_back(shell::http_client_plugin());
   plugins.push_back(shell::process_plugin());
   plugins.push_back(shell::file_system_plugin());
+  plugins.push_back(shell::event_plugin(std::make_shared<shell::EventListeners>()));
   for (auto& plugin : shell::builtin_plugins(app_context)) plugins.push_back(std::move(plugin));
   return std::make_unique<shell::Router>(app_context.permission_authority, std::move(plugins),
                                          [](shell::CommandCall& call) { return dispatch_command(call); });

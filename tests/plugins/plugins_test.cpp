@@ -301,6 +301,9 @@ TEST_F(Plugins, PathGroup) {
 TEST_F(Plugins, AppResourcesMenuAndTray) {
   run({
       ok("plugin:app|shell_version", {}, "1.0.9"),
+      ok("plugin:app|version", {}, "1.0.9"),
+      ok("plugin:app|name", {}, "Ravlo"),
+      ok("plugin:app|identifier", {}, "com.brenik.ravlo"),
       ok("plugin:app|bundle_type", {}, nullptr),
       ok("plugin:app|register_listener", {{"event", "theme-changed"}}, nullptr),
       ok("plugin:app|remove_listener", {{"event", "theme-changed"}}, nullptr),

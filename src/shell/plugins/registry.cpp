@@ -6,7 +6,9 @@
 namespace ravlo::shell {
 
 // The native dialogs need the window; until they are built the group answers clearly.
-std::unique_ptr<Plugin> dialog_plugin() { return unavailable_plugin("dialog"); }
+std::unique_ptr<Plugin> dialog_plugin() {
+  return unavailable_plugin("dialog");
+}
 
 std::vector<std::unique_ptr<Plugin>> builtin_plugins(const ApplicationContext& context) {
   std::vector<std::unique_ptr<Plugin>> plugins;
