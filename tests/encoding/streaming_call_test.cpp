@@ -1,0 +1,140 @@
+// Streamed exports through the call driver, with the arguments' JSON text as the page sends it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "encoding/encoder_threads.hpp"
+#include "shell/process.hpp"
+#include "streaming_test_support.hpp"
+
+namespace ravlo::encoding {
+namespace {
+
+using nlohmann::json;
+using ravlo::testing::run_capture;
+using ravlo::testing::ScratchDir;
+namespace fs = std::filesystem;
+
+fs::path bin_dir() {
+  if (const char* dir = std::getenv("RAVLO_BIN_DIR")) return dir;
+  return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+// One running driver: a line in, its answer line out.
+class DriverSession {
+ public:
+  explicit DriverSession(const fs::path& tmpdir) {
+    std::vector<std::string> args;
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    auto process =
+        os::spawn_process(bin_dir() / "ravlo-call", args, {os::Stdio::Pipe, os::Stdio::Pipe, os::Stdio::Inherit});
+    ::unsetenv("TMPDIR");
+    if (!process) ADD_FAILURE() << process.error();
+    m_process = std::move(*process);
+    m_reader.emplace(m_process.stdout_pipe().get(), k_stderr_buffer_size);
+  }
+  ~DriverSession() {
+    m_process.stdin_pipe().reset();
+    (void)m_process.wait();
+  }
+
+  json call(const std::string& cmd, const std::string& args_text) {
+    const std::string line = R"({"id":1,"cmd":")" + cmd + R"(","args":)" + args_text + "}\n";
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      ssize_t n = ::write(m_process.stdin_pipe().get(), rest.data(), rest.size());
+      if (n <= 0) return json("write failed");
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    auto answer = m_reader->next();
+    if (answer.status != LineReader::Status::Line) return json("no answer");
+    return json::parse(answer.line);
+  }
+
+ private:
+  os::Process m_process;
+  std::optional<LineReader> m_reader;
+};
+
+std::string frame_text(std::size_t bytes, int shade) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < bytes; ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string((i % 4 == 3) ? 255 : (shade + static_cast<int>(i)) % 256);
+  }
+  return text + "]";
+}
+
+TEST(StreamingThroughTheDriver, ExportsAnswerAsThePageExpects) {
+  ScratchDir dir;
+  run_capture("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2 '" + (dir.path() / "a.wav").string() + "'");
+  struct Case {
+    std::string format;
+    std::string audio;  // the audioTracks JSON, or empty
+    std::string codec;
+    std::string audio_codec;
+  };
+  const std::string wav = (dir.path() / "a.wav").string();
+  const std::vector<Case> cases = {
+      {"mp4", R"([{"path":"file://)" + wav + R"(","delay_ms":300}])", "h264", "aac"},
+      {"mov", R"([[")" + wav + R"(",0]])", "h264", "aac"},
+      {"webm", "", "vp9", ""},
+      {"gif", "", "gif", ""},
+  };
+  DriverSession driver(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const fs::path output = dir.path() / ("out." + c.format);
+    std::string args = R"({"outputPath":")" + output.string() +
+                       R"(","width":32,"height":24,"fps":10,"totalFrames":2,)" + R"("format":")" + c.format +
+                       R"(","useHw":false)";
+    if (!c.audio.empty()) args += R"(,"audioTracks":)" + c.audio;
+    auto started = driver.call("start_streaming_encode", args + "}");
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
+    const std::string id = started["ok"];
+    const std::string id_arg = R"({"encoderId":")" + id + R"(")";
+
+    EXPECT_EQ(driver.call("send_frame", id_arg + R"(,"frameData":)" + frame_text(32 * 24 * 4 - 1, 0) + "}"),
+              json({{"id", 1}, {"err", "Invalid frame data size: expected 3072, got 3071"}}));
+    for (double expected : {0.5, 1.0, 1.5}) {
+      EXPECT_EQ(driver.call("send_frame", id_arg + R"(,"frameData":)" + frame_text(32 * 24 * 4, 40) + "}"),
+                json({{"id", 1}, {"ok", expected}}));
+    }
+    EXPECT_EQ(driver.call("finish_streaming_encode", id_arg + "}"), json({{"id", 1}, {"ok", nullptr}}));
+    EXPECT_EQ(driver.call("finish_streaming_encode", id_arg + "}"),
+              json({{"id", 1}, {"err", "Encoder not found: " + id}}));
+    EXPECT_EQ(driver.call("cancel_streaming_encode", id_arg + "}"), json({{"id", 1}, {"ok", nullptr}}));
+
+    const std::string codec = run_capture(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width "
+        "-of csv=p=0 '" +
+        output.string() + "'");
+    EXPECT_EQ(codec, c.codec + ",32\n");
+    const std::string audio = run_capture(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name "
+        "-of csv=p=0 '" +
+        output.string() + "'");
+    EXPECT_EQ(audio, c.audio_codec.empty() ? "" : c.audio_codec + "\n");
+  }
+}
+
+TEST(StreamingThroughTheDriver, ZeroAnnouncedFramesAnswerNull) {
+  ScratchDir dir;
+  DriverSession driver(dir.path());
+  const std::string output = (dir.path() / "zero.mp4").string();
+  auto started =
+      driver.call("start_streaming_encode",
+                  R"({"outputPath":")" + output + R"(","width":2,"height":2,"fps":5,"totalFrames":0,"useHw":false})");
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id_arg = R"({"encoderId":")" + started["ok"].get<std::string>() + R"(")";
+  EXPECT_EQ(driver.call("send_frame", id_arg + R"(,"frameData":)" + frame_text(16, 1) + "}"),
+            json({{"id", 1}, {"ok", nullptr}}));
+  EXPECT_EQ(driver.call("cancel_streaming_encode", id_arg + "}"), json({{"id", 1}, {"ok", nullptr}}));
+  EXPECT_TRUE(fs::exists(dir.path() / "ravlo_ffmpeg.log"));
+}
+
+}  // namespace
+}  // namespace ravlo::encoding
