@@ -56,25 +56,20 @@ StreamingStart small_start(const fs::path& output, std::string format = "mp4") {
   return start;
 }
 
-// Children of this process running ffmpeg with `marker` in their command line, not yet ended.
+// Children started by this thread (the one that calls start) running ffmpeg with `marker` in their
+// command line. A child can be seen mid-exec, before its new command line is in place: look again
+// until it is (a scan of /proc instead would race with processes coming and going).
 std::vector<pid_t> ffmpeg_children(const std::string& marker) {
   std::vector<pid_t> pids;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat_file(entry.path() / "stat");
-    std::string stat;
-    std::getline(stat_file, stat);
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-    if (ppid != ::getpid() || state == 'Z') continue;
-    std::ifstream cmdline_file(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
-    if (cmdline.find("ffmpeg") != std::string::npos && cmdline.find(marker) != std::string::npos) {
-      pids.push_back(std::stoi(name));
+  for (int attempt = 0; attempt < 500 && pids.empty(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream children_file("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+    for (pid_t pid = 0; children_file >> pid;) {
+      std::ifstream cmdline_file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+      std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
+      if (cmdline.find("ffmpeg") != std::string::npos && cmdline.find(marker) != std::string::npos) {
+        pids.push_back(pid);
+      }
     }
   }
   return pids;
