@@ -3,8 +3,9 @@
 namespace ravlo::log {
 
 spdlog::logger& lib() {
-  static const std::shared_ptr<spdlog::logger> logger = [] {
-    auto created = std::make_shared<spdlog::logger>("ravlo_lib");
+  // Never destroyed: detached threads (ffmpeg's stderr readers) may still log while the process exits.
+  static spdlog::logger* const logger = [] {
+    auto* created = new spdlog::logger("ravlo_lib");
     created->set_level(spdlog::level::off);
     return created;
   }();
