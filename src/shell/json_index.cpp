@@ -25,9 +25,12 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Where a scalar's text stops; the parser then decides whether the text is a value.
+// Where a scalar's text stops (any byte that no number or literal holds); the parser then
+// decides whether the text is a value.
 bool ends_scalar(char c) {
-  return is_ws(c) || c == ',' || c == ']' || c == '}' || c == ':' || c == '[' || c == '{' || c == '"';
+  bool scalar_byte =
+      (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' || c == '.';
+  return !scalar_byte;
 }
 
 // End (one past the closing quote) of the string starting at `pos`.

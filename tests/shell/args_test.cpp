@@ -1,6 +1,7 @@
+#include "shell/args.hpp"
+
 #include <gtest/gtest.h>
 
-#include "shell/args.hpp"
 #include "shell/call_args_impl.hpp"
 
 using namespace ravlo::shell;
@@ -19,8 +20,10 @@ TEST(ReadArgs, CausesNameTheValueFound) {
     std::string expected;
   } cases[] = {
       {R"({"ms":-1})", "invalid args `ms` for command `precise_sleep`: invalid value: integer `-1`, expected u64"},
-      {R"({"ms":1.5})", "invalid args `ms` for command `precise_sleep`: invalid type: floating point `1.5`, expected u64"},
-      {R"({"ms":3e1})", "invalid args `ms` for command `precise_sleep`: invalid type: floating point `30.0`, expected u64"},
+      {R"({"ms":1.5})",
+       "invalid args `ms` for command `precise_sleep`: invalid type: floating point `1.5`, expected u64"},
+      {R"({"ms":3e1})",
+       "invalid args `ms` for command `precise_sleep`: invalid type: floating point `30.0`, expected u64"},
       {R"({"ms":"10"})", "invalid args `ms` for command `precise_sleep`: invalid type: string \"10\", expected u64"},
       {R"({"ms":null})", "invalid args `ms` for command `precise_sleep`: invalid type: null, expected u64"},
       {R"([1])", "invalid args `ms` for command `precise_sleep`: command precise_sleep missing required key ms"},
