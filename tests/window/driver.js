@@ -40,6 +40,25 @@
       await sleep(200);
       r.events = got;
 
+      // Plug-ins through the gate from the page: an admitted and a refused call each.
+      const home = await settle(ravlo.invoke("plugin:path|resolve_directory", { directory: "home" }));
+      r.plugins = {
+        home,
+        osAdmitted: await settle(ravlo.invoke("plugin:os|platform")),
+        osRefused: await settle(ravlo.invoke("plugin:os|hostname")),
+        pathAdmitted: await settle(ravlo.invoke("plugin:path|join", { paths: ["/a", "b/../c"] })),
+        fsAdmitted: await settle(ravlo.invoke("plugin:fs|exists", { path: home.ok })),
+        fsRefused: await settle(ravlo.invoke("plugin:fs|read_text_file", { path: home.ok + "/../../etc/passwd" })),
+        httpRefused: await settle(ravlo.invoke("plugin:http|fetch", { url: "https://example.com/" })),
+        shellAdmitted: await settle(ravlo.invoke("plugin:shell|execute", { program: "unzip", args: ["-Z1", "/nonexistent.zip"] })
+          .then((v) => typeof v.code)),
+        shellRefused: await settle(ravlo.invoke("plugin:shell|kill", { pid: 1 })),
+        appAdmitted: await settle(ravlo.invoke("plugin:app|name")),
+        appRefused: await settle(ravlo.invoke("plugin:app|app_hide")),
+        resourcesRefused: await settle(ravlo.invoke("plugin:resources|close", { rid: 4000000000 })),
+        menu: await settle(ravlo.invoke("plugin:menu|new")),
+      };
+
       r.withoutKey = await settle(
         fetch("ravlo-ipc://localhost/probe_echo", { method: "POST", body: "{}" }).then((res) => res.status));
       await waitFor(() => !document.getElementById("app-loader"), 3000);

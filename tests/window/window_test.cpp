@@ -175,6 +175,26 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
   EXPECT_TRUE(report.at("sleepBad").value("err", "").starts_with("invalid args `ms` for command `precise_sleep`"));
   ASSERT_TRUE(report.at("badJson").contains("err"));
   EXPECT_FALSE(report.at("badJson").at("err").get<std::string>().empty());
+  const auto& plugins = report.at("plugins");
+  const char* refusal = "not allowed: it is not granted to this window and page";
+  EXPECT_EQ(plugins.at("osAdmitted"), nlohmann::json({{"ok", "linux"}}));
+  EXPECT_EQ(plugins.at("pathAdmitted"), nlohmann::json({{"ok", "/a/c"}}));
+  EXPECT_EQ(plugins.at("fsAdmitted"), nlohmann::json({{"ok", true}}));
+  EXPECT_EQ(plugins.at("shellAdmitted"), nlohmann::json({{"ok", "number"}}));
+  EXPECT_EQ(plugins.at("appAdmitted"), nlohmann::json({{"ok", "Ravlo"}}));
+  struct Refused {
+    const char* key;
+    const char* text;
+  } refused[] = {{"osRefused", refusal},
+                 {"fsRefused", "forbidden path"},
+                 {"httpRefused", "url not allowed on the configured scope"},
+                 {"shellRefused", refusal},
+                 {"appRefused", refusal},
+                 {"resourcesRefused", "no open resource"},
+                 {"menu", "not available in this shell"}};
+  for (const auto& r : refused) {
+    EXPECT_NE(plugins.at(r.key).value("err", "").find(r.text), std::string::npos) << r.key << ": " << plugins.at(r.key);
+  }
   // A call without the key is dropped: the request fails instead of being answered.
   EXPECT_TRUE(report.at("withoutKey").contains("err")) << report.at("withoutKey");
   if (decoy.listening()) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <set>
+#include <string>
+
 #include "shell/paths.hpp"
 
 namespace ravlo::shell {
@@ -60,12 +63,16 @@ Result<PathPattern> resolve_path_pattern(std::string_view text) {
 
 namespace {
 
-void add_rules(const std::vector<nlohmann::json>& rules, std::vector<PathPattern>& out, bool* unreadable) {
+// Each distinct pattern text is resolved once: the command scopes repeat the global one's.
+void add_rules(const std::vector<nlohmann::json>& rules, std::vector<PathPattern>& out, bool* unreadable,
+               std::set<std::string>& seen) {
   for (const auto& rule : rules) {
     auto path = rule.find("path");
     Result<PathPattern> pattern = make_error("rule without a path");
     if (rule.is_object() && path != rule.end() && path->is_string()) {
-      pattern = resolve_path_pattern(path->get_ref<const std::string&>());
+      const auto& text = path->get_ref<const std::string&>();
+      if (!seen.insert(text).second) continue;
+      pattern = resolve_path_pattern(text);
     }
     if (pattern) {
       out.push_back(std::move(*pattern));
@@ -80,10 +87,11 @@ void add_rules(const std::vector<nlohmann::json>& rules, std::vector<PathPattern
 
 FileScope file_scope(const ScopeLists& global, const ScopeLists& command) {
   FileScope scope;
-  add_rules(global.allow, scope.allow, nullptr);
-  add_rules(command.allow, scope.allow, nullptr);
-  add_rules(global.deny, scope.deny, &scope.deny_unreadable);
-  add_rules(command.deny, scope.deny, &scope.deny_unreadable);
+  std::set<std::string> allow_seen, deny_seen;
+  add_rules(global.allow, scope.allow, nullptr, allow_seen);
+  add_rules(command.allow, scope.allow, nullptr, allow_seen);
+  add_rules(global.deny, scope.deny, &scope.deny_unreadable, deny_seen);
+  add_rules(command.deny, scope.deny, &scope.deny_unreadable, deny_seen);
   return scope;
 }
 

@@ -131,7 +131,7 @@ class HttpClientPlugin final : public Plugin {
       start_async_task(app, send_task(std::move(call), target->first, target->second));
       return;
     }
-    respond_to_call(call, run(command, call, request.command_scope));
+    respond_to_call(call, run(command, call, join_scopes(request.global_scope, request.command_scope)));
   }
 
  private:

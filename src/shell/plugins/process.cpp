@@ -19,6 +19,7 @@
 #include "shell/args.hpp"
 #include "shell/os.hpp"
 #include "shell/plugins/registry.hpp"
+#include "shell/plugins/url_scope.hpp"
 #include "shell/runtime.hpp"
 
 namespace ravlo::shell {
@@ -176,15 +177,17 @@ class ProcessPlugin final : public Plugin {
   void handle(PluginRequest request) override {
     auto& call = request.call;
     const auto& command = request.command;
+    // No global scope exists for programs today; joining keeps a future one from being ignored.
+    auto scope = join_scopes(request.global_scope, request.command_scope);
     if (command == "execute") {
-      auto prepared = prepare(call, command, request.command_scope);
+      auto prepared = prepare(call, command, scope);
       if (!prepared) return respond_to_call(call, make_error(prepared.error()));
       if (!call.app) return respond_to_call(call, run_to_end(*prepared));
       auto app = call.app;
       start_async_task(app, execute_task(std::move(call), std::move(*prepared)));
       return;
     }
-    respond_to_call(call, run(command, call, request.command_scope));
+    respond_to_call(call, run(command, call, scope));
   }
 
  private:

@@ -62,6 +62,13 @@ bool pattern_matches(const nlohmann::json& rule, const ParsedUrl& request) {
 
 }  // namespace
 
+ScopeLists join_scopes(const ScopeLists& global, const ScopeLists& command) {
+  ScopeLists joined = global;
+  joined.allow.insert(joined.allow.end(), command.allow.begin(), command.allow.end());
+  joined.deny.insert(joined.deny.end(), command.deny.begin(), command.deny.end());
+  return joined;
+}
+
 Result<void> admit_url(const ScopeLists& scope, std::string_view url) {
   auto refused = [&] { return make_error(fmt::format("url not allowed on the configured scope: {}", url)); };
   auto request = parse_url(url);
