@@ -71,6 +71,17 @@ function useThumbnails(): Record<string, string> {
   return thumbs;
 }
 
+/** The scene with every picture it names loaded, so an export never draws a placeholder for one. */
+async function loadedScene(scene: Scene, background: BackgroundSetting): Promise<Scene> {
+  const frameImage = scene.frameImage ?? (await loadImage(scene.frame.url));
+  let bg = scene.background;
+  if (background.kind === "image" && bg.kind !== "image") {
+    const b = BACKGROUNDS.find((x) => x.id === background.id);
+    if (b) bg = { kind: "image", image: await loadImage(b.url), size: b.size, key: b.id };
+  }
+  return { ...scene, frameImage, background: bg };
+}
+
 export function App(props: { frames: DeviceFrame[] }) {
   const frames = props.frames;
   const [frame, setFrame] = useState<DeviceFrame>(frames.find((f) => f.id === "iphone-16-pro") ?? frames[0]!);
@@ -269,8 +280,9 @@ export function App(props: { frames: DeviceFrame[] }) {
     try {
       const path = await openFileDialog("Add an audio track", [{ name: "Audio", extensions: AUDIO_EXTENSIONS }]);
       if (path) setSettings((s) => ({ ...s, audioTracks: [...s.audioTracks, { path, delayMs: 0 }] }));
-    } catch (err) {
-      setExportState({ kind: "error", error: friendlyError(errorText(err)) });
+    } catch {
+      // Without a file dialog the user types the path into a new row.
+      setSettings((s) => ({ ...s, audioTracks: [...s.audioTracks, { path: "", delayMs: 0 }] }));
     }
   }, []);
 
@@ -304,13 +316,13 @@ export function App(props: { frames: DeviceFrame[] }) {
     try {
       const result = await runExport(
         {
-          scene,
+          scene: await loadedScene(scene, background),
           content,
           format: settings.format,
           size: outputSize,
           fps: settings.fps,
           durationS: scene.animation.durationS,
-          audioTracks: settings.lowMemory ? [] : settings.audioTracks,
+          audioTracks: settings.lowMemory ? [] : settings.audioTracks.filter((t) => t.path.trim().length > 0),
           lowMemory: settings.lowMemory,
         },
         path,
@@ -323,7 +335,7 @@ export function App(props: { frames: DeviceFrame[] }) {
     } finally {
       cancelRef.current = null;
     }
-  }, [exporting, outputSize, settings, scene, content]);
+  }, [exporting, outputSize, settings, scene, content, background]);
 
   const cancelExport = useCallback(() => {
     const c = cancelRef.current;

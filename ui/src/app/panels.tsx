@@ -332,9 +332,17 @@ export function ExportPanel(props: {
         {audio &&
           s.audioTracks.map((t, i) => (
             <div class="mt-1 flex items-center gap-1 text-xs" data-testid="audio-track">
-              <span class="min-w-0 flex-1 truncate text-ui-text" title={t.path}>
-                {t.path.slice(Math.max(t.path.lastIndexOf("/"), t.path.lastIndexOf("\\")) + 1)}
-              </span>
+              <input
+                class="field min-w-0 flex-1"
+                title={t.path}
+                placeholder="Audio file path"
+                data-testid="audio-path"
+                value={t.path}
+                onInput={(e) => {
+                  const path = (e.target as HTMLInputElement).value;
+                  props.onChange({ ...s, audioTracks: s.audioTracks.map((x, j) => (j === i ? { ...x, path } : x)) });
+                }}
+              />
               <input
                 type="number"
                 min={0}
