@@ -1,6 +1,7 @@
 #include "shell/json_text.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -8,11 +9,40 @@
 namespace ravlo::json_text {
 
 std::string format_f64(double value) {
-  char buffer[400];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text(buffer, ec == std::errc{} ? end : buffer);
-  if (text.find('.') == std::string::npos && text.find_first_of("ni") == std::string::npos) text += ".0";
-  return text;
+  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
+  // The shortest digits come from the scientific form; they are then written out in full, with
+  // zeros where the exponent reaches past them (1e300 is a one and three hundred zeros).
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, ec == std::errc{} ? end : buffer);
+  std::string out;
+  if (text.starts_with('-')) {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  auto e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+    return out;
+  }
+  auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) {
+    out += digits;
+    out.append(whole - digits.size(), '0');
+    return out + ".0";
+  }
+  out += digits.substr(0, whole);
+  out += '.';
+  out += digits.substr(whole);
+  return out;
 }
 
 std::string format_f32(float value) {

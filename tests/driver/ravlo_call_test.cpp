@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -122,6 +123,70 @@ TEST(CallDriver, EmptyInputExitsCleanly) {
   auto run = run_driver("");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(run.lines.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CallDriver, RealCommandsReadTheirArgumentsAndAnswerThroughTheDriver) {
+  std::string frame = "[";
+  for (int i = 0; i < 100'000; ++i) frame += std::to_string(i % 256) + ",";
+  std::string bad_frame = frame + "256]";
+  frame += "0]";
+  struct Case {
+    std::string line;
+    nlohmann::json expected;
+  } cases[] = {
+      {R"({"id":1,"cmd":"precise_sleep","args":{"ms":0}})", {{"id", 1}, {"ok", nullptr}}},
+      {R"({"id":2,"cmd":"precise_sleep","args":{"ms":-1}})",
+       {{"id", 2},
+        {"err", "invalid args `ms` for command `precise_sleep`: invalid value: integer `-1`, expected u64"}}},
+      {R"({"id":3,"cmd":"precise_sleep","args":{"ms":3e1}})",
+       {{"id", 3},
+        {"err", "invalid args `ms` for command `precise_sleep`: invalid type: floating point `30.0`, expected u64"}}},
+      {R"({"id":4,"cmd":"precise_sleep","bytes":"AQID"})",
+       {{"id", 4},
+        {"err",
+         "invalid args `ms` for command `precise_sleep`: command precise_sleep expected a value for key ms but the "
+         "IPC call used a bytes payload"}}},
+      {R"({"id":5,"cmd":"send_frame","args":{"encoderId":"nope","frameData":)" + frame + "}}",
+       {{"id", 5}, {"err", "Encoder not found: nope"}}},
+      {R"({"id":6,"cmd":"send_frame","args":{"encoderId":"nope","frameData":)" + bad_frame + "}}",
+       {{"id", 6},
+        {"err", "invalid args `frameData` for command `send_frame`: invalid value: integer `256`, expected u8"}}},
+      {R"({"id":7,"cmd":"send_frame","args":{"encoderId":"nope","frameData":{"0":1}}})",
+       {{"id", 7},
+        {"err", "invalid args `frameData` for command `send_frame`: invalid type: map, expected a sequence"}}},
+      {R"({"id":8,"cmd":"send_frame","args":{"encoder_id":"x"}})",
+       {{"id", 8},
+        {"err",
+         "invalid args `encoderId` for command `send_frame`: command send_frame missing required key encoderId"}}},
+  };
+  std::string input;
+  for (const auto& c : cases) input += c.line + "\n";
+  auto run = run_driver(input);
+  EXPECT_EQ(run.exit_code, 0);
+  // Task answers may overtake one another; match by id.
+  std::map<std::string, nlohmann::json> by_id;
+  for (const auto& line : run.lines) {
+    auto answer = parsed(line);
+    if (answer.contains("id")) by_id[answer["id"].dump()] = answer;
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(by_id[c.expected["id"].dump()], c.expected) << c.line.substr(0, 120);
+  }
+}
+
+TEST(CallDriver, TaskAnswersComeWhenTheyCompleteAndTheEndWaitsForThem) {
+  auto run = run_driver(R"({"id":"slow","cmd":"precise_sleep","args":{"ms":300}})"
+                        "\n"
+                        R"({"id":"fast","cmd":"no_such"})"
+                        "\n");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(parsed(run.lines[0])["id"], "fast");
+  EXPECT_EQ(parsed(run.lines[1]), (nlohmann::json{{"id", "slow"}, {"ok", nullptr}}));
 }
 
 }  // namespace

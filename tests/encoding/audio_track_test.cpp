@@ -43,7 +43,7 @@ TEST(AudioTracks, ReadsBothFormsAndRefusesWithTheFirstFailure) {
       {R"([{"path":"a","delay_ms":5e2}])", {}, "invalid type: floating point `500.0`, expected u64"},
       {R"([{"path":"a","delay_ms":18446744073709551616}])",
        {},
-       "invalid type: floating point `18446744073709551616.0`, expected u64"},
+       "invalid type: floating point `18446744073709552000.0`, expected u64"},
       {R"([{"path":"a","delay_ms":[]}])", {}, "invalid type: sequence, expected u64"},
       {R"([[]])", {}, "invalid length 0, expected struct AudioTrack with 2 elements"},
       {R"([[1]])", {}, "invalid type: integer `1`, expected a string"},
