@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,17 @@ int main(int argc, char** argv) {
     }
     long long painted = std::stoll(line->substr(14));
     ms.push_back(static_cast<double>(painted - start) / 1e6);
+    if (i + 1 == runs) {
+      // The page also times an 8 MiB binary call echoed back: body to C++ and answer to the page.
+      auto report = child->line_starting("PROBE-REPORT ", 30s);
+      if (report) {
+        auto json = nlohmann::json::parse(report->substr(13), nullptr, false);
+        if (json.is_object() && json.contains("bigMs") && json.contains("bigInMs")) {
+          std::printf("8 MiB binary call from the page, small answer: %.1f ms; echoed back: %.1f ms\n",
+                      json["bigInMs"].get<double>(), json["bigMs"].get<double>());
+        }
+      }
+    }
     // The child is killed and reaped when it goes out of scope.
   }
   std::sort(ms.begin(), ms.end());

@@ -28,7 +28,12 @@
       r.badJson = await settle(ravlo.invokeJsonBytes("probe_echo", new TextEncoder().encode("{oops")));
       const big = new Uint8Array(8 << 20);
       big[big.length - 1] = 7;
+      const bigStart = performance.now();
       r.big = await settle(ravlo.invokeBytes("probe_echo", big).then((b) => [b.byteLength, new Uint8Array(b)[b.byteLength - 1]]));
+      r.bigMs = performance.now() - bigStart;
+      const sinkStart = performance.now();
+      r.bigIn = await settle(ravlo.invokeBytes("probe_sink", big));
+      r.bigInMs = performance.now() - sinkStart;
 
       const got = [];
       const unlisten = await ravlo.listen("probe-event", (e) => got.push(e.payload));

@@ -51,6 +51,10 @@ bool probe_command(ravlo::shell::CommandCall& call) {
     respond_to_call(call, ReplyValue(**value));
     return true;
   }
+  if (call.name == "probe_sink") {
+    respond_to_call(call, ReplyValue(nlohmann::json(call.args.is_bytes() ? call.args.bytes().size() : 0)));
+    return true;
+  }
   if (call.name == "probe_emit") {
     auto event = read_string_arg(call, call.name, "event");
     auto payload = read_arg_json(call, call.name, "payload", Presence::Required);

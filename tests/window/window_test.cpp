@@ -168,6 +168,7 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
       {"notFound", {{"err", "Command no_such_command not found"}}},
       {"sleep", {{"ok", nullptr}}},
       {"big", {{"ok", {8 << 20, 7}}}},
+      {"bigIn", {{"ok", 8 << 20}}},
       // Both events arrive (from the page and from a worker thread), none after unlisten.
       {"events", nlohmann::json::array({{{"from", "page"}}, {{"from", "worker"}}})},
   };

@@ -24,6 +24,9 @@ constexpr const char* content_scheme = "ravlo";
 constexpr const char* ipc_scheme = "ravlo-ipc";
 constexpr const char* key_header = "Ravlo-Invoke-Key";
 constexpr const char* body_header = "Ravlo-Body";
+constexpr const char* length_header = "Ravlo-Body-Length";
+// A claimed length only sizes the first buffer; past this the buffer grows as the data comes.
+constexpr std::size_t max_reserved_body = std::size_t{1} << 30;
 
 GQuark ipc_error_quark() {
   return g_quark_from_static_string("ravlo-ipc-error");
@@ -69,30 +72,32 @@ std::string header_value(WebKitURISchemeRequest* request, const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-// Request bodies come as a stream from the network side; read it whole, sized by Content-Length.
-Result<std::string> read_body(WebKitURISchemeRequest* request) {
+// Request bodies come as a stream without a Content-Length; the bridge sends the length in its own
+// header so the body is read straight into one buffer of the right size (no regrowth, no copy).
+template <class Buffer>
+Result<Buffer> read_body(WebKitURISchemeRequest* request) {
+  Buffer body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return std::string();
-  std::string body;
-  auto declared = header_value(request, "Content-Length");
-  std::size_t expected = declared.empty() ? 0 : std::strtoull(declared.c_str(), nullptr, 10);
-  std::size_t chunk = std::max<std::size_t>(expected + 1, 64 * 1024);
+  if (stream == nullptr) return body;
+  auto declared = header_value(request, length_header);
+  std::size_t expected = std::min<std::size_t>(std::strtoull(declared.c_str(), nullptr, 10), max_reserved_body);
+  body.resize(expected);
+  std::size_t used = 0;
   for (;;) {
-    auto used = body.size();
-    body.resize(used + chunk);
+    if (used == body.size()) body.resize(std::max<std::size_t>(2 * body.size(), 64 * 1024));
     GError* error = nullptr;
-    gssize n = g_input_stream_read(stream, body.data() + used, chunk, nullptr, &error);
+    gssize n = g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, &error);
     if (n < 0) {
       std::string message = error != nullptr ? error->message : "unknown error";
       g_clear_error(&error);
       g_object_unref(stream);
       return make_error(fmt::format("unable to read the call's body: {}", message));
     }
-    body.resize(used + static_cast<std::size_t>(n));
     if (n == 0) break;
-    chunk = std::max<std::size_t>(chunk, 1 << 20);
+    used += static_cast<std::size_t>(n);
   }
   g_object_unref(stream);
+  body.resize(used);
   return body;
 }
 
@@ -350,10 +355,11 @@ class WindowApp {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     std::string_view method_name = method == nullptr ? "GET" : method;
     if (method_name == "OPTIONS") {
-      finish_with_body(request, 204, "text/plain", {},
-                       {{"Access-Control-Allow-Origin", allow_origin},
-                        {"Access-Control-Allow-Methods", "POST"},
-                        {"Access-Control-Allow-Headers", "Content-Type, Ravlo-Invoke-Key, Ravlo-Body"}});
+      finish_with_body(
+          request, 204, "text/plain", {},
+          {{"Access-Control-Allow-Origin", allow_origin},
+           {"Access-Control-Allow-Methods", "POST"},
+           {"Access-Control-Allow-Headers", "Content-Type, Ravlo-Invoke-Key, Ravlo-Body, Ravlo-Body-Length"}});
       return;
     }
 
@@ -379,15 +385,20 @@ class WindowApp {
       run_on_main([pending, answer = std::move(answer)]() mutable { finish_answer(*pending, std::move(answer)); });
     });
 
-    auto body = read_body(request);
-    if (!body) {
-      channel.send(Answer{false, nlohmann::json(body.error()).dump()});
-      return;
-    }
     CallArgs args;
     if (header_value(request, body_header) == "bytes") {
-      args = CallArgs::from_bytes(Bytes(body->begin(), body->end()));
+      auto body = read_body<Bytes>(request);
+      if (!body) {
+        channel.send(Answer{false, nlohmann::json(body.error()).dump()});
+        return;
+      }
+      args = CallArgs::from_bytes(std::move(*body));
     } else {
+      auto body = read_body<std::string>(request);
+      if (!body) {
+        channel.send(Answer{false, nlohmann::json(body.error()).dump()});
+        return;
+      }
       auto parsed = CallArgs::parse(std::move(*body));
       if (!parsed) {
         channel.send(Answer{

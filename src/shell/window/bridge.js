@@ -17,7 +17,8 @@
       response = await fetch(ENDPOINT + encodeURIComponent(cmd), {
         method: "POST",
         body,
-        headers: { "Ravlo-Invoke-Key": KEY, "Ravlo-Body": kind },
+        // The length lets the shell read the body into one buffer of the right size.
+        headers: { "Ravlo-Invoke-Key": KEY, "Ravlo-Body": kind, "Ravlo-Body-Length": String(body.byteLength) },
       });
     } catch (error) {
       throw `IPC call ${cmd} failed: ${error && error.message ? error.message : error}`;
