@@ -9,54 +9,17 @@
 #include <optional>
 #include <string>
 
+#include "context/app_context.hpp"
 #include "lib/commands.hpp"
 #include "shell/os.hpp"
 #include "shell/plugins/registry.hpp"
-
-#if __has_include("context/app_context.hpp")
-#include "context/app_context.hpp"
-#define RAVLO_HAVE_APP_CONTEXT 1
-#else
-#include <stdexcept>
-
-#include "context/catalogue.hpp"
-#include "context/grants.hpp"
-#include "shell/permissions.hpp"
-#endif
 
 namespace ravlo {
 
 namespace {
 
-#ifndef RAVLO_HAVE_APP_CONTEXT
-// Until the generated context lands: the window as configured and the permission set, no assets.
-shell::ApplicationContext placeholder_context() {
-  shell::ApplicationContext context;
-  context.settings.product_name = "Ravlo";
-  context.settings.app_version = "1.0.9";
-  context.settings.app_identifier = "com.brenik.ravlo";
-  shell::WindowSpec window;
-  window.width = 1280;
-  window.height = 800;
-  window.resizable = false;
-  window.maximized = true;
-  window.devtools = true;
-  context.settings.windows.push_back(window);
-  context.product_info.name = "Ravlo";
-  context.product_info.version = shell::SemVer{1, 0, 9, {}, {}};
-  auto grants = context::grant_table();
-  if (!grants) throw std::runtime_error(grants.error());
-  context.permission_authority = shell::build_permission_authority(context::permission_catalogue(), std::move(*grants));
-  return context;
-}
-#endif
-
 shell::ApplicationContext default_context_body() {
-#ifdef RAVLO_HAVE_APP_CONTEXT
   return context::context_thread();
-#else
-  return placeholder_context();
-#endif
 }
 
 struct ContextThread {

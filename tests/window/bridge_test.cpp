@@ -6,7 +6,6 @@
 #include <string>
 
 #include "shell/window/backend.hpp"
-#include "shell/window/content.hpp"
 
 namespace {
 
@@ -56,16 +55,6 @@ TEST(OwnContent, OnlyTheContentOriginIsLocal) {
 TEST(EventScript, QuotesTheNameAndEndsWithoutAValue) {
   auto script = event_delivery_script("a\"b</script>", R"({"n":1})");
   EXPECT_EQ(script, R"(window.__ravloDeliverEvent("a\"b</script>",{"n":1});void 0)");
-}
-
-TEST(ContentFallback, WithoutAnAssetTableEveryPathGetsThePage) {
-  for (const char* url : {"ravlo://localhost/", "ravlo://localhost/index.html", "ravlo://localhost/settings"}) {
-    auto response = answer_content_request(nullptr, url);
-    EXPECT_EQ(response.status, 200) << url;
-    EXPECT_EQ(response.content_type, "text/html") << url;
-    std::string body(response.body.begin(), response.body.end());
-    EXPECT_NE(body.find("<title>Ravlo</title>"), std::string::npos) << url;
-  }
 }
 
 }  // namespace

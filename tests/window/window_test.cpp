@@ -174,6 +174,8 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
   };
   for (const auto& e : expected) EXPECT_EQ(report.value(e.key, nlohmann::json()), e.value) << e.key;
   EXPECT_TRUE(report.at("sleepBad").value("err", "").starts_with("invalid args `ms` for command `precise_sleep`"));
+  // The page's script replaced the loader (it asks the shell for what it shows).
+  EXPECT_EQ(report.value("loaderGone", false), true);
   ASSERT_TRUE(report.at("badJson").contains("err"));
   EXPECT_FALSE(report.at("badJson").at("err").get<std::string>().empty());
   const auto& plugins = report.at("plugins");

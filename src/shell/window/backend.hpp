@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/assets.hpp"
 #include "shell/context.hpp"
 #include "shell/result.hpp"
 
@@ -14,9 +15,6 @@ namespace ravlo::shell::window {
 
 /// Opens the configured window and runs the main loop until it closes.
 [[nodiscard]] Result<void> run_window_app(AppBuilder builder, ApplicationContext context);
-
-/// The origin of the application's own content.
-inline constexpr std::string_view content_origin = "ravlo://localhost";
 
 /// True when a page at `url` is the application's own content (the gate treats it as local).
 bool is_own_content(std::string_view url);

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "shell/assets.hpp"
 #include "shell/plugins/event.hpp"
 #include "shell/plugins/registry.hpp"
 #include "shell/router.hpp"
 #include "shell/runtime.hpp"
 #include "shell/window/backend.hpp"
-#include "shell/window/content.hpp"
 #include "shell/window/main_thread.hpp"
 
 namespace ravlo::shell::window {
@@ -38,18 +38,20 @@ void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
   g_error_free(error);
 }
 
-// Hands `body` to WebKit without a copy: the stream owns the string.
-GInputStream* stream_of(std::string body, gsize& length) {
-  auto* owned = new std::string(std::move(body));
+// Hands `body` to WebKit without a copy: the stream owns the buffer.
+template <class Buffer>
+GInputStream* stream_of(Buffer body, gsize& length) {
+  auto* owned = new Buffer(std::move(body));
   length = owned->size();
   GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<Buffer*>(data); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   return stream;
 }
 
-void finish_with_body(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body,
+template <class Buffer>
+void finish_with_body(WebKitURISchemeRequest* request, int status, const char* content_type, Buffer body,
                       const std::vector<std::pair<std::string, std::string>>& extra_headers) {
   gsize length = 0;
   GInputStream* stream = stream_of(std::move(body), length);
@@ -339,10 +341,11 @@ class WindowApp {
 
   static void on_content_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* app = static_cast<WindowApp*>(self);
-    auto response =
-        answer_content_request(app->m_context.asset_source.get(), webkit_uri_scheme_request_get_uri(request));
-    std::string body(response.body.begin(), response.body.end());
-    finish_with_body(request, response.status, response.content_type.c_str(), std::move(body), response.headers);
+    auto response = serve_asset(app->m_context, webkit_uri_scheme_request_get_uri(request));
+    std::string type(response.header("Content-Type"));
+    if (type.empty()) type = "application/octet-stream";
+    std::erase_if(response.headers, [](const auto& header) { return header.first == "Content-Type"; });
+    finish_with_body(request, response.status, type.c_str(), std::move(response.body), response.headers);
   }
 
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -356,7 +359,7 @@ class WindowApp {
     std::string_view method_name = method == nullptr ? "GET" : method;
     if (method_name == "OPTIONS") {
       finish_with_body(
-          request, 204, "text/plain", {},
+          request, 204, "text/plain", std::string(),
           {{"Access-Control-Allow-Origin", allow_origin},
            {"Access-Control-Allow-Methods", "POST"},
            {"Access-Control-Allow-Headers", "Content-Type, Ravlo-Invoke-Key, Ravlo-Body, Ravlo-Body-Length"}});
