@@ -168,6 +168,7 @@ class WindowApp {
 
   ~WindowApp() {
     *m_alive = false;
+    if (m_refit_source != 0) g_source_remove(m_refit_source);
     m_runtime->shutdown();
     if (m_window != nullptr) gtk_widget_destroy(m_window);
   }
@@ -284,27 +285,47 @@ class WindowApp {
     });
   }
 
-  void fit_to_work_area(bool maximized) {
+  void restore_configured_size() {
+    gtk_window_resize(GTK_WINDOW(m_window), static_cast<int>(m_spec.width), static_cast<int>(m_spec.height));
+  }
+
+  /// Sizes the maximized window's frame to the work area; true when it already fills it.
+  bool fit_to_work_area() {
     GtkWindow* window = GTK_WINDOW(m_window);
-    if (!maximized) {
-      gtk_window_resize(window, static_cast<int>(m_spec.width), static_cast<int>(m_spec.height));
-      return;
-    }
     auto area = work_area_for(m_window);
     GdkWindow* gdk_window = gtk_widget_get_window(m_window);
-    if (!area.found || gdk_window == nullptr) return;
+    if (!area.found || gdk_window == nullptr) return false;
     // The frame (title bar and borders) is the window manager's; the client gets the rest.
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk_window, &frame);
-    int width = 0, height = 0;
-    gtk_window_get_size(window, &width, &height);
-    int extra_width = std::max(0, frame.width - width);
-    int extra_height = std::max(0, frame.height - height);
-    int want_width = area.work_area.width - extra_width;
-    int want_height = area.work_area.height - extra_height;
-    if (want_width == width && want_height == height) return;
+    int width = gdk_window_get_width(gdk_window);
+    int height = gdk_window_get_height(gdk_window);
+    int want_width = area.work_area.width - std::max(0, frame.width - width);
+    int want_height = area.work_area.height - std::max(0, frame.height - height);
+    if (want_width == width && want_height == height && frame.x == area.work_area.x && frame.y == area.work_area.y) {
+      return true;
+    }
+    if (m_fit_attempts >= max_fit_attempts) return true;  // the window manager will not have it: stop
+    ++m_fit_attempts;
     gtk_window_move(window, area.work_area.x, area.work_area.y);
     gtk_window_resize(window, want_width, want_height);
+    return false;
+  }
+
+  // Configure events stop once the window manager settles, possibly before the frame's extents
+  // were known; a short timer checks again until the frame fills the work area.
+  void schedule_refit() {
+    if (m_refit_source != 0) return;
+    m_refit_source = g_timeout_add(refit_interval_ms, &WindowApp::on_refit_timer, this);
+  }
+
+  static gboolean on_refit_timer(gpointer self) {
+    auto* app = static_cast<WindowApp*>(self);
+    if (!app->m_maximized || app->fit_to_work_area()) {
+      app->m_refit_source = 0;
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
   }
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
@@ -312,18 +333,17 @@ class WindowApp {
     auto* app = static_cast<WindowApp*>(self);
     app->m_maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     app->m_fit_attempts = 0;
-    app->fit_to_work_area(app->m_maximized);
+    if (!app->m_maximized) {
+      app->restore_configured_size();
+      return FALSE;
+    }
+    if (!app->fit_to_work_area()) app->schedule_refit();
     return FALSE;
   }
 
-  // The frame's extents may only be known after the first fit; refit a few times until it holds,
-  // bounded so a window manager that refuses the size cannot make us loop.
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
     auto* app = static_cast<WindowApp*>(self);
-    if (app->m_maximized && app->m_fit_attempts < max_fit_attempts) {
-      ++app->m_fit_attempts;
-      app->fit_to_work_area(true);
-    }
+    if (app->m_maximized && !app->fit_to_work_area()) app->schedule_refit();
     return FALSE;
   }
 
@@ -331,6 +351,8 @@ class WindowApp {
     auto* app = static_cast<WindowApp*>(self);
     *app->m_alive = false;
     app->m_window = nullptr;
+    if (app->m_refit_source != 0) g_source_remove(app->m_refit_source);
+    app->m_refit_source = 0;
     gtk_main_quit();
   }
 
@@ -432,7 +454,9 @@ class WindowApp {
   }
 
   static constexpr const char* m_webview_label = "main";
-  static constexpr int max_fit_attempts = 8;
+  static constexpr int max_fit_attempts = 20;
+  static constexpr guint refit_interval_ms = 100;
+  guint m_refit_source = 0;
   bool m_maximized = false;
   int m_fit_attempts = 0;
 
