@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "window/x_session.hpp"
@@ -145,9 +146,21 @@ TEST_F(WindowTest, OpensMaximizedFixedSizeAndQuitsWithZero) {
 TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
   DevServerDecoy decoy;
   setenv("RAVLO_PROBE_DRIVER", "1", 1);
-  auto child = Child::start(bin_dir() / "ravlo-window-probe", ravlo::os::Stdio::Pipe, ravlo::os::Stdio::Inherit);
+  auto child = Child::start(bin_dir() / "ravlo-window-probe", ravlo::os::Stdio::Pipe, ravlo::os::Stdio::Pipe);
   unsetenv("RAVLO_PROBE_DRIVER");
   ASSERT_TRUE(child) << child.error();
+  // Drained on its own thread so a chatty web process can never block on a full pipe.
+  std::string err;
+  std::thread err_reader([&] { err = child->read_all_stderr(); });
+  struct Joiner {
+    Child& child;
+    std::thread& thread;
+    ~Joiner() {
+      if (!thread.joinable()) return;
+      child.stop();  // ends the stream the reader waits on, even when an assertion left early
+      thread.join();
+    }
+  } joiner{*child, err_reader};
 
   auto line = child->line_starting("PROBE-REPORT ", 60s);
   ASSERT_TRUE(line.has_value()) << "the page sent no report";
@@ -211,6 +224,10 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
   auto window = wait_for_window();
   s_session->close(window);
   EXPECT_EQ(child->wait_exit(20s), std::optional<int>(0));
+  err_reader.join();
+  EXPECT_NE(err.find("ravlo: dropped a call to probe_echo without a valid invocation key\n"), std::string::npos) << err;
+  // The key itself (64 hex digits) never reaches the log.
+  EXPECT_FALSE(std::regex_search(err, std::regex("[0-9a-f]{64}"))) << err;
 }
 
 }  // namespace

@@ -123,9 +123,14 @@ Result<Child> Child::start(const std::filesystem::path& program, os::Stdio out, 
 }
 
 Child::~Child() {
+  stop();
+}
+
+void Child::stop() {
   if (m_exited || m_process.pid() <= 0) return;
   ::kill(m_process.pid(), SIGKILL);
   waitpid(m_process.pid(), nullptr, 0);
+  m_exited = true;
 }
 
 std::optional<std::string> Child::line_starting(std::string_view prefix, std::chrono::milliseconds timeout) {

@@ -50,6 +50,8 @@ class Child {
   /// The exit code, or nothing when the child has not ended in time (or ended by a signal).
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   pid_t pid() const { return m_process.pid(); }
+  /// Kills and reaps the child if it is still running.
+  void stop();
 
  private:
   Child() = default;
