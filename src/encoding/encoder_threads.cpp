@@ -105,6 +105,8 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
 BufferedWriter::BufferedWriter(int fd, std::size_t capacity) : m_fd(fd), m_buffer(capacity == 0 ? 1 : capacity) {}
 
 Result<void> BufferedWriter::write(std::span<const std::uint8_t> bytes) {
+  // An empty frame (a 0-sized input) writes nothing; its data pointer may be null.
+  if (bytes.empty()) return {};
   if (bytes.size() > m_buffer.size() - m_used) {
     TRY_VOID(flush());
     if (bytes.size() >= m_buffer.size()) return write_all(m_fd, bytes.data(), bytes.size());
