@@ -16,6 +16,11 @@ namespace ravlo {
 
 namespace {
 
+// Null built in place: GCC 12 with sanitizers takes a moved-in empty variant for uninitialized.
+inline Result<shell::ReplyValue> null_reply() {
+  return Result<shell::ReplyValue>(std::in_place, std::in_place_type<std::monostate>);
+}
+
 enum class Command {
   copy_file,
   send_frame,
@@ -95,7 +100,7 @@ void answer(shell::CommandCall& call, Result<T> result) {
     return;
   }
   if constexpr (std::is_void_v<T>) {
-    shell::respond_to_call(call, shell::ReplyValue{});
+    shell::respond_to_call(call, null_reply());
   } else {
     shell::respond_to_call(call, shell::ReplyValue(std::move(*result)));
   }

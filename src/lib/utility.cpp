@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -28,6 +29,11 @@ namespace ravlo {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Null built in place: GCC 12 with sanitizers takes a moved-in empty variant for uninitialized.
+inline Result<shell::ReplyValue> null_reply() {
+  return Result<shell::ReplyValue>(std::in_place, std::in_place_type<std::monostate>);
+}
 
 constexpr std::string_view copy_failed = "Failed to copy file: ";
 constexpr std::string_view cleanup_failed = "Failed to cleanup temp dir: ";
@@ -155,6 +161,8 @@ CopyAreas copy_areas() {
   for (auto dir : {paths::download_dir(), paths::desktop_dir(), paths::home_dir()}) {
     if (dir) areas.lexical.push_back(*dir);
   }
+  // An area at the root (HOME=/ for some service accounts) would open every path.
+  std::erase_if(areas.lexical, [](const fs::path& dir) { return dir == "/"; });
   for (const auto& dir : areas.lexical) {
     if (auto real = real_path(dir)) areas.resolved.push_back(*real);
   }
@@ -326,7 +334,7 @@ asio::awaitable<void> precise_sleep_task(shell::CommandCall call) {
     co_return;
   }
   co_await shell::async_sleep(precise_sleep_duration(*ms, std::chrono::steady_clock::now()));
-  shell::respond_to_call(call, shell::ReplyValue{});
+  shell::respond_to_call(call, null_reply());
 }
 
 asio::awaitable<void> copy_file_task(shell::CommandCall call) {
@@ -345,7 +353,7 @@ asio::awaitable<void> copy_file_task(shell::CommandCall call) {
     shell::respond_to_call(call, make_error(std::move(copied.error())));
     co_return;
   }
-  shell::respond_to_call(call, shell::ReplyValue{});
+  shell::respond_to_call(call, null_reply());
 }
 
 asio::awaitable<void> cleanup_temp_dir_task(shell::CommandCall call) {
@@ -359,7 +367,7 @@ asio::awaitable<void> cleanup_temp_dir_task(shell::CommandCall call) {
     shell::respond_to_call(call, make_error(std::move(removed.error())));
     co_return;
   }
-  shell::respond_to_call(call, shell::ReplyValue{});
+  shell::respond_to_call(call, null_reply());
 }
 
 }  // namespace ravlo

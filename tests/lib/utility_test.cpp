@@ -254,6 +254,14 @@ TEST_F(UtilityCommands, CopyFileStaysInsideTheAreas) {
   EXPECT_FALSE(fs::exists(root / "tmpx"));
   expect_outside_untouched();
 
+  // A home at the root opens nothing beyond the other areas.
+  {
+    ScopedEnv root_home("HOME", "/");
+    EXPECT_EQ(harness->call("copy_file", copy_args(tmp / "file", outside / "new")).text(),
+              err(prefix + "the destination path " + q(outside / "new") + areas_lexical));
+  }
+  expect_outside_untouched();
+
   // A relative path is resolved against the current directory before the test.
   fs::current_path(tmp);
   EXPECT_EQ(harness->call("copy_file", copy_args("file", "../out/new")).text(),
