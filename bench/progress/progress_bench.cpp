@@ -71,6 +71,9 @@ void BM_ProgressLines(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * k_lines));
+  // Above 1 when the target of 2 million lines per second is met.
+  state.counters["vs_target"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * k_lines) / 2e6, benchmark::Counter::kIsRate);
   state.counters["events_per_pass"] = static_cast<double>(events) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ProgressLines)->Unit(benchmark::kMillisecond);

@@ -233,29 +233,11 @@ TEST_F(StandInExport, SidecarThatCannotBeFoundOrStarted) {
 
 // ---- with the real ffmpeg beside the test executable ----
 
-json probe(const std::filesystem::path& file) {
-  const std::string command =
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,nb_read_frames "
-      "-of json '" +
-      file.string() + "'";
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    ::pclose(pipe);
-  }
-  auto parsed = json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.contains("streams") || parsed["streams"].empty()) return json::object();
-  return parsed["streams"][0];
-}
-
 class RealExport : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(m_frames);
-    const std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 20 '" +
-                                (m_frames / "frame_%05d.png").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(fixture::make_frames(m_frames, 20));
   }
   json args(const std::string& output, json extra = json::object()) const {
     json a = {{"framesDir", m_frames.string()},
@@ -291,7 +273,7 @@ TEST_F(RealExport, EachFormatWritesAPlayableFile) {
     auto run = run_export(a);
     ASSERT_TRUE(run.ok) << c.output << ": " << run.answer;
     EXPECT_TRUE(run.done()) << c.output;
-    auto stream = probe(m_work.path() / c.output);
+    auto stream = fixture::probe(m_work.path() / c.output);
     EXPECT_EQ(stream.value("codec_name", ""), c.codec) << c.output;
     EXPECT_EQ(stream.value("width", 0), c.width) << c.output;
     EXPECT_EQ(stream.value("height", 0), c.height) << c.output;

@@ -6,10 +6,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "shell/os.hpp"
@@ -74,6 +76,31 @@ T run_to_end(const shell::AppHandle& app, asio::awaitable<T> task) {
 inline bool no_children_left() {
   int status = 0;
   return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+/// The first video stream of a file as ffprobe sees it (codec_name, width, height, nb_read_frames).
+inline nlohmann::json probe(const std::filesystem::path& file) {
+  const std::string command =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,nb_read_frames "
+      "-of json '" +
+      file.string() + "'";
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    ::pclose(pipe);
+  }
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.contains("streams") || parsed["streams"].empty())
+    return nlohmann::json::object();
+  return parsed["streams"][0];
+}
+
+/// Writes `count` 64x48 test-pattern PNG frames at 10 per second, named as the export expects.
+inline bool make_frames(const std::filesystem::path& dir, int count) {
+  const std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -frames:v " +
+                              std::to_string(count) + " '" + (dir / "frame_%05d.png").string() + "'";
+  return std::system(command.c_str()) == 0;
 }
 
 }  // namespace ravlo::fixture
