@@ -119,8 +119,8 @@ bool has_exited(pid_t pid) {
 }
 
 // Called once both pipes have ended, which a normal exit does last, so the first look usually
-// finds the process gone. A process descriptor is no help here: the reactor is edge-triggered and
-// the kernel may signal a multi-threaded child's descriptor before it reads as exited.
+// finds the process gone. Waiting on a process descriptor instead missed an exit now and then
+// (the reactor is edge-triggered), so this looks again after a growing pause of at most 50 ms.
 asio::awaitable<void> wait_until_exited(pid_t pid) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto pause = std::chrono::milliseconds(1);
