@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <asio/awaitable.hpp>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +22,12 @@ namespace ravlo::shell {
 namespace {
 
 constexpr long kConnectTimeoutMs = 30000;
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
 
 void init_curl_once() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -167,6 +175,10 @@ class HttpClientPlugin final : public Plugin {
           if (name.empty() || (name + value).find_first_of("\r\n") != std::string::npos ||
               name.find(':') != std::string::npos) {
             return make_error(arg_error(command, "headers", "a header name or value is malformed"));
+          }
+          // The admitted host is the one that is asked for, whatever the page would name.
+          if (equals_ignoring_case(name, "host")) {
+            return make_error(arg_error(command, "headers", "the Host header is set from the URL"));
           }
           request->headers.emplace_back(std::move(name), std::move(value));
         }
