@@ -1,6 +1,7 @@
 // The headless plug-ins through the call driver and the real gate: for each plug-in, calls that
 // are admitted and calls that are refused, by the gate or by the plug-in's scope.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,7 @@ class Plugins : public ::testing::Test {
       fs::create_directories(dir);
     }
     std::ofstream(outside / "secret.txt") << "secret";
+    ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
     std::ofstream(root / "home2" / "secret.txt") << "secret";
     std::ofstream(home / "Desktop" / "note.txt") << "hello\nsecond line\n";
     fs::path opener = root / "bin" / "xdg-open";
@@ -157,6 +159,11 @@ TEST_F(Plugins, FileSystemAreasAndEscapes) {
       fails("plugin:fs|copy_file", {{"fromPath", note}, {"toPath", at(outside / "copy.txt")}}, "forbidden path"),
       fails("plugin:fs|remove", {{"path", at(outside)}, {"recursive", true}}, "forbidden path"),
       fails("plugin:fs|mkdir", {{"path", at(outside / "made")}}, "forbidden path"),
+      // A FIFO would block the delivering thread; a directory is no file either.
+      fails("plugin:fs|read_file", {{"path", at(home / "fifo")}}, "not a regular file"),
+      fails("plugin:fs|read_text_file_lines", {{"path", at(home / "fifo")}}, "not a regular file"),
+      fails("plugin:fs|open", {{"path", at(home / "fifo")}, {"write", true}}, "failed to open"),
+      fails("plugin:fs|read_text_file", {{"path", at(home / "Desktop")}}, "not a regular file"),
       fails("plugin:fs|size", {{"path", note}}, kNotAllowed),
       fails("plugin:fs|watch", {{"path", note}}, kNotAllowed),
   });

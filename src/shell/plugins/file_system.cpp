@@ -123,10 +123,22 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size, const
   return {};
 }
 
+Error not_regular(const fs::path& path) {
+  return make_error(fmt::format("failed to open {}: not a regular file", path.string()));
+}
+
+// Only regular files: a FIFO or a device would block the thread that delivers calls. Opening
+// without blocking first lets the check happen before anything can wait.
 Result<os::Fd> open_file(const fs::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return os_failure("open", path, errno);
-  return os::Fd(fd);
+  os::Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!fd) return os_failure("open", path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_failure("open", path, errno);
+  if (!S_ISREG(info.st_mode)) return not_regular(path);
+  if (::fcntl(fd.get(), F_SETFL, flags & O_APPEND) != 0) {
+    return os_failure("open", path, errno);
+  }
+  return fd;
 }
 
 Result<Bytes> read_whole(const fs::path& path) {
@@ -181,6 +193,8 @@ class FileSystemPlugin final : public Plugin {
     }
     if (command == "read_text_file_lines") {
       auto path = TRY(path_arg(call, command, "path", scope));
+      std::error_code error;
+      if (!fs::is_regular_file(path, error)) return error ? fs_failure("open", path, error) : not_regular(path);
       std::ifstream stream(path, std::ios::binary);
       if (!stream) return os_failure("open", path, errno);
       return nlohmann::json(shared_resources().add(std::make_shared<LineReader>(std::move(stream))));
