@@ -1,0 +1,121 @@
+// Test-only: injected after the bridge by the end-to-end probe. Drives the composer through its
+// controls as a user would (clicks, typing, a dropped file, keyboard shortcuts) for the scenario
+// that the probe hands out, and reports what the page showed.
+(() => {
+  if (window !== window.top) return;
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const $ = (selector) => document.querySelector(selector);
+  async function waitFor(test, ms, what) {
+    for (let waited = 0; waited < ms; waited += 50) {
+      const value = test();
+      if (value) return value;
+      await sleep(50);
+    }
+    throw new Error(`timed out waiting for ${what}`);
+  }
+  async function click(selector) {
+    const el = await waitFor(() => $(selector), 10000, selector);
+    el.click();
+    await sleep(60);
+  }
+  async function type(selector, value) {
+    const el = await waitFor(() => $(selector), 10000, selector);
+    el.focus();
+    el.value = String(value);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+    el.dispatchEvent(new Event("change", { bubbles: true }));
+    el.blur();
+    await sleep(60);
+  }
+  function key(init) {
+    window.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+  }
+  async function checkpoint(name) {
+    await window.ravlo.invoke("e2e_checkpoint", { name });
+    await sleep(800);  // the test takes its screenshot meanwhile
+  }
+
+  // A picture for the device's screen, made here so the test needs no image file.
+  async function dropFixtureImage() {
+    const canvas = document.createElement("canvas");
+    canvas.width = 600;
+    canvas.height = 1200;
+    const ctx = canvas.getContext("2d");
+    const g = ctx.createLinearGradient(0, 0, 600, 1200);
+    g.addColorStop(0, "#ff5f6d");
+    g.addColorStop(1, "#3a7bd5");
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, 600, 1200);
+    ctx.fillStyle = "#fff";
+    ctx.font = "bold 96px sans-serif";
+    ctx.fillText("Fixture", 110, 600);
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+    const file = new File([blob], "fixture.png", { type: "image/png" });
+    const data = new DataTransfer();
+    data.items.add(file);
+    window.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: data }));
+    window.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data }));
+    await waitFor(() => $("[data-testid=content-name]")?.textContent === "fixture.png", 10000, "the dropped image");
+  }
+
+  async function run(c) {
+    await waitFor(() => $("[data-testid=export]"), 20000, "the composer");
+    await click(`[data-group=${c.group || "phones"}]`);
+    await click(`[data-model=${c.model || "iphone-16-pro"}]`);
+    await click(`[data-format=${c.format}]`);
+    await click(`[data-background="${c.background || "3"}"]`);
+    await dropFixtureImage();
+    await click(`[data-preset=${c.preset || "float"}]`);
+    await type("[data-testid=duration]", c.duration);
+    if (c.width && c.height) {
+      await click("[data-size=custom]");
+      await type("[data-testid=custom-width]", c.width);
+      await type("[data-testid=custom-height]", c.height);
+    } else {
+      await click(`[data-size=${c.size || "square"}]`);
+    }
+    await click(`[data-fps="${c.fps}"]`);
+    if (c.lowMemory) await click("[data-testid=low-memory]");
+    if (c.audioPath) {
+      await click("[data-testid=add-audio]");
+      await type("[data-testid=audio-path]", c.audioPath);
+      await type("[data-testid=audio-delay]", c.delayMs || 0);
+    }
+    await type("[data-testid=output-path]", c.outputPath);
+    if (c.screenshots) await checkpoint("composer");
+
+    key({ key: "e", code: "KeyE", ctrlKey: true });  // Ctrl+E exports
+    await waitFor(() => $("[data-testid=export-running]"), 10000, "the progress view");
+    if (c.cancelAfterFrames) {
+      await waitFor(() => {
+        const m = /^(\d+) \//.exec($("[data-testid=progress-numbers]")?.textContent || "");
+        return m && Number(m[1]) >= c.cancelAfterFrames;
+      }, 60000, "frames to be done");
+      if (c.screenshots) await checkpoint("progress");
+      key({ key: "Escape", code: "Escape" });  // Escape cancels
+    }
+    const end = await waitFor(
+      () => $("[data-testid=export-done]") || $("[data-testid=export-error]") || $("[data-testid=export-cancelled]"),
+      c.timeoutMs || 240000,
+      "the export to end",
+    );
+    const text = (selector) => $(selector)?.textContent ?? null;
+    return {
+      outcome: end.dataset.testid,
+      file: text("[data-testid=export-file]"),
+      errorMessage: text("[data-testid=export-error-message]"),
+      errorDetails: text("[data-testid=export-error-details]"),
+    };
+  }
+
+  window.addEventListener("load", async () => {
+    let report;
+    try {
+      const config = await window.ravlo.invoke("e2e_config");
+      report = await run(config);
+    } catch (error) {
+      report = { error: String(error && error.message ? error.message : error) };
+    }
+    await window.ravlo.invoke("e2e_report", { report });
+  });
+})();
