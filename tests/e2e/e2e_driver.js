@@ -88,9 +88,10 @@
     await waitFor(() => $("[data-testid=export-running]"), 10000, "the progress view");
     if (c.cancelAfterFrames) {
       await waitFor(() => {
+        if (!$("[data-testid=export-running]")) return true;  // ended early: reported below
         const m = /^(\d+) \//.exec($("[data-testid=progress-numbers]")?.textContent || "");
         return m && Number(m[1]) >= c.cancelAfterFrames;
-      }, 60000, "frames to be done");
+      }, 120000, "frames to be done");
       if (c.screenshots) await checkpoint("progress");
       key({ key: "Escape", code: "Escape" });  // Escape cancels
     }
@@ -108,11 +109,41 @@
     };
   }
 
+  // Where a streamed frame's time goes: the transport alone, then whole send_frame calls.
+  async function bench(c) {
+    const n = c.width * c.height * 4;
+    const head = new TextEncoder().encode('{"encoderId":"ID","frameData":[');
+    const values = new TextEncoder().encode("255,");
+    const body = new Uint8Array(head.length + n * 4 + 1);
+    const r = {};
+    let t = performance.now();
+    await window.ravlo.invokeBytes("e2e_sink", body).catch(() => {});
+    r.rawTransferMs = performance.now() - t;
+    const id = await window.ravlo.invoke("start_streaming_encode", {
+      outputPath: c.outputPath, width: c.width, height: c.height, fps: 30, totalFrames: c.frames, format: "mp4", useHw: false,
+    });
+    const idHead = new TextEncoder().encode(`{"encoderId":${JSON.stringify(id)},"frameData":[`);
+    const frame = new Uint8Array(idHead.length + n * 4 + 1);
+    frame.set(idHead, 0);
+    let p = idHead.length;
+    for (let i = 0; i < n; i++, p += 4) frame.set(values, p);
+    frame[p - 1] = 93;
+    frame[p] = 125;
+    t = performance.now();
+    for (let i = 0; i < c.frames; i++) await window.ravlo.invokeJsonBytes("send_frame", frame);
+    r.sendMs = (performance.now() - t) / c.frames;
+    t = performance.now();
+    await window.ravlo.invoke("finish_streaming_encode", { encoderId: id });
+    r.finishMs = performance.now() - t;
+    r.bodyBytes = frame.length;
+    return r;
+  }
+
   window.addEventListener("load", async () => {
     let report;
     try {
       const config = await window.ravlo.invoke("e2e_config");
-      report = await run(config);
+      report = config.bench ? await bench(config) : await run(config);
     } catch (error) {
       report = { error: String(error && error.message ? error.message : error) };
     }

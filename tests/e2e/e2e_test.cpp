@@ -27,8 +27,7 @@ fs::path bin_dir() {
 }
 
 /// Runs a program and gives what it wrote on stdout.
-std::string capture(const fs::path& program, std::vector<std::string> args) {
-  args.insert(args.begin(), program.string());
+std::string capture(const fs::path& program, const std::vector<std::string>& args) {
   auto child = ravlo::os::spawn_process(program, args, {.in = ravlo::os::Stdio::Null, .out = ravlo::os::Stdio::Pipe,
                                                           .err = ravlo::os::Stdio::Null});
   if (!child) return {};
@@ -56,6 +55,12 @@ Probe probe_file(const fs::path& file) {
     if (s.value("codec_type", "") == "audio") p.audio = true;
   }
   return p;
+}
+
+/// A text field of the page's report, empty when it is absent or null.
+std::string text_of(const json& report, const char* key) {
+  auto it = report.find(key);
+  return it != report.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 int frames_of(const Probe& p) {
@@ -102,7 +107,7 @@ class ExportEndToEnd : public ::testing::Test {
     }
     s_work = pattern;
     s_tone = s_work / "tone.wav";
-    auto made = ravlo::os::run_and_wait("/usr/bin/ffmpeg", {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+    auto made = ravlo::os::run_and_wait("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
                                                               "sine=frequency=440:duration=2", "-y", s_tone.string()});
     if (!made || !made->success()) s_error = "could not make the audio fixture";
   }
@@ -175,7 +180,7 @@ TEST_F(ExportEndToEnd, ExportsWhatTheUserComposed) {
                 {"width", 320}, {"height", 240}},
        "vp9", 320, 240, 24, false},
       {"gif", {{"format", "gif"}, {"duration", 1}, {"fps", 24}, {"preset", "zoom-in"}, {"width", 320}, {"height", 320}},
-       "gif", 320, 320, 24, false},
+       "gif", 320, 320, 15, false},  // GIF output is resampled to 15 frames per second
       {"disk", {{"format", "mp4"}, {"duration", 1}, {"fps", 30}, {"preset", "tilt"}, {"lowMemory", true},
                 {"group", "tablets"}, {"model", "ipad-air"}},
        "h264", 1080, 1080, 30, false},
@@ -187,8 +192,8 @@ TEST_F(ExportEndToEnd, ExportsWhatTheUserComposed) {
     config["outputPath"] = output.string();
     auto report = play(c.name, config);
     SCOPED_TRACE(report.dump());
-    EXPECT_EQ(report.value("outcome", ""), "export-done");
-    EXPECT_EQ(report.value("file", "").rfind(output.filename().string(), 0), 0u) << "the file's name is shown";
+    EXPECT_EQ(text_of(report, "outcome"), "export-done");
+    EXPECT_EQ(text_of(report, "file").rfind(output.filename().string(), 0), 0u) << "the file's name is shown";
     auto probe = probe_file(output);
     ASSERT_FALSE(probe.video.is_null()) << "no video stream in " << output;
     EXPECT_EQ(probe.video.value("codec_name", ""), c.codec);
@@ -214,7 +219,7 @@ TEST_F(ExportEndToEnd, CancelLeavesNoEncoderAndNoFrames) {
     config["outputPath"] = (s_work / (std::string(c.name) + ".mp4")).string();
     auto report = play(c.name, config);
     SCOPED_TRACE(report.dump());
-    EXPECT_EQ(report.value("outcome", ""), "export-cancelled");
+    EXPECT_EQ(text_of(report, "outcome"), "export-cancelled");
     EXPECT_EQ(m_ffmpeg_after, 0) << "ffmpeg still running after the cancel";
     EXPECT_FALSE(has_frames_dir(s_work)) << "temporary frames left behind";
   }
@@ -224,10 +229,10 @@ TEST_F(ExportEndToEnd, AnUnwritableFolderIsExplainedToTheUser) {
   auto report = play("error", {{"format", "mp4"}, {"duration", 1}, {"fps", 30},
                                {"outputPath", "/proc/ravlo-cannot-write-here/out.mp4"}});
   SCOPED_TRACE(report.dump());
-  EXPECT_EQ(report.value("outcome", ""), "export-error");
-  EXPECT_FALSE(report.value("errorMessage", "").empty());
-  EXPECT_NE(report.value("errorMessage", ""), "The export failed.") << "a plain explanation, not the generic one";
-  EXPECT_NE(report.value("errorDetails", "").find("ffmpeg"), std::string::npos) << "the back end's text under details";
+  EXPECT_EQ(text_of(report, "outcome"), "export-error");
+  EXPECT_FALSE(text_of(report, "errorMessage").empty());
+  EXPECT_NE(text_of(report, "errorMessage"), "The export failed.") << "a plain explanation, not the generic one";
+  EXPECT_NE(text_of(report, "errorDetails").find("ffmpeg"), std::string::npos) << "the back end's text under details";
 }
 
 }  // namespace
