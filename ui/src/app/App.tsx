@@ -40,11 +40,19 @@ const PHASE_LABELS = {
   cleaning: "Removing temporary files",
 } as const;
 
-function useThumbnails(): Record<string, string> {
+/** Resolves once the page has painted the composer, so picture decoding never delays that paint. */
+function afterFirstPaint(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))));
+}
+
+function useThumbnails(ready: boolean): Record<string, string> {
   const [thumbs, setThumbs] = useState<Record<string, string>>({});
   useEffect(() => {
+    if (!ready) return;
     let stop = false;
     (async () => {
+      // Decoding a wallpaper takes the page's thread for a while: start once the composer is up.
+      await new Promise((resolve) => setTimeout(resolve, 1500));
       // One at a time: the wallpapers are huge, and only the small copy is kept.
       for (const b of BACKGROUNDS) {
         if (stop) return;
@@ -67,7 +75,7 @@ function useThumbnails(): Record<string, string> {
     return () => {
       stop = true;
     };
-  }, []);
+  }, [ready]);
   return thumbs;
 }
 
@@ -112,7 +120,11 @@ export function App(props: { frames: DeviceFrame[] }) {
   const [exportState, setExportState] = useState<ExportState>({ kind: "idle" });
   const [dragging, setDragging] = useState(false);
   const cancelRef = useRef<CancelToken | null>(null);
-  const thumbnails = useThumbnails();
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    void afterFirstPaint().then(() => setReady(true));
+  }, []);
+  const thumbnails = useThumbnails(ready);
 
   const outputSize: Size | null = useMemo(() => {
     if (settings.sizeId === "custom") return parseCustomSize(settings.customWidth, settings.customHeight);
@@ -121,6 +133,7 @@ export function App(props: { frames: DeviceFrame[] }) {
   const aspect: Size = outputSize ?? { width: 1080, height: 1080 };
 
   useEffect(() => {
+    if (!ready) return;
     let live = true;
     setFrameImage(null);
     loadImage(frame.url)
@@ -129,10 +142,10 @@ export function App(props: { frames: DeviceFrame[] }) {
     return () => {
       live = false;
     };
-  }, [frame.url]);
+  }, [frame.url, ready]);
 
   useEffect(() => {
-    if (background.kind !== "image") return;
+    if (!ready || background.kind !== "image") return;
     const b = BACKGROUNDS.find((x) => x.id === background.id);
     if (!b) return;
     let live = true;
@@ -142,7 +155,7 @@ export function App(props: { frames: DeviceFrame[] }) {
     return () => {
       live = false;
     };
-  }, [background]);
+  }, [background, ready]);
 
   const scene: Scene = useMemo(() => {
     let bg: BackgroundChoice = { kind: "color", color: "#111618" };
@@ -247,7 +260,8 @@ export function App(props: { frames: DeviceFrame[] }) {
       ]);
       if (path) replaceContent(await contentFromPath(path));
     } catch (err) {
-      setContentError(errorText(err));
+      const text = errorText(err);
+      setContentError(/not available/.test(text) ? "The file dialog is not available here: drop a file onto the window." : text);
     }
   }, [replaceContent]);
 

@@ -21,7 +21,8 @@ export function loadImage(url: string): Promise<HTMLImageElement> {
   const p = new Promise<HTMLImageElement>((resolve, reject) => {
     const img = new Image();
     img.decoding = "async";
-    img.onload = () => resolve(img);
+    // Decoded off the page's thread before first use, so drawing it does not stall a frame.
+    img.onload = () => img.decode().then(() => resolve(img), () => resolve(img));
     img.onerror = () => reject(new Error(`Could not load ${url}`));
     img.src = url;
   });

@@ -6,6 +6,7 @@ export interface FriendlyError {
 }
 
 const RULES: readonly [RegExp, string][] = [
+  [/plugin:dialog\|\S* is not available/i, "The file dialog is not available here. Type the path into the field instead."],
   [/ffmpeg binary not found|Failed to get exe/i, "The video encoder (ffmpeg) could not be found. Reinstalling Ravlo should fix this."],
   [/Failed to spawn ffmpeg/i, "The video encoder could not be started."],
   [/Permission denied|Read-only file system|not writable/i, "Ravlo cannot write to the chosen folder. Pick another place to save the video."],

@@ -66,6 +66,7 @@ describe("export settings", () => {
     ["Failed to send frame to worker thread: broken (log: /tmp/ravlo_ffmpeg.log)", /stopped while receiving/],
     ["ffmpeg binary not found or not runnable", /could not be found/],
     ["plugin:fs|write_file not allowed. Command not found or not granted", /not allowed/],
+    ["plugin:dialog|save is not available in this shell", /Type the path/],
     ["something new", /^The export failed\.$/],
   ])("explains %s in plain words and keeps the text", (details, pattern) => {
     const e = friendlyError(details);
