@@ -1,8 +1,6 @@
 // Prints how long reading a send_frame call's arguments takes, compared with a plain loop that
 // sums every byte of the same text and with a full DOM parse, and the peak memory it needs.
 // Usage: frame_args [--tiny]
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -87,14 +85,22 @@ void reset_peak() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A fixed threshold: large blocks are mapped and unmapped, so freed frames cannot hide in the heap
-  // and the peak below shows what one read really needs.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   bool tiny = argc > 1 && std::string_view(argv[1]) == "--tiny";
   std::size_t count = tiny ? 1000 : 1920u * 1080u * 4u;
   int runs = tiny ? 1 : 7;
   std::string text = frame_text(count);
   std::printf("send_frame arguments: %zu numbers, %.1f MB of text\n", count, static_cast<double>(text.size()) / 1e6);
+
+  // Peak resident memory while reading, less the text (its copy is made before the reset) and the
+  // output. Measured first, while large blocks still come fresh from the system, so that memory
+  // freed by earlier runs cannot hide what one read needs.
+  std::string copy = text;
+  long before_kb = status_kb("VmRSS:");
+  reset_peak();
+  std::size_t output = read_frame_args(std::move(copy));
+  long peak_kb = status_kb("VmHWM:");
+  double extra_mb = (static_cast<double>(peak_kb - before_kb) * 1024.0 - static_cast<double>(output)) / 1e6;
+
 
   volatile std::uint64_t sink = 0;
   double sum_time = best_time(
@@ -103,14 +109,6 @@ int main(int argc, char** argv) {
       runs, [&] { return text; }, [&](std::string copy) { sink = sink + read_frame_args(std::move(copy)); });
   double dom_time = best_time(
       tiny ? 1 : 2, [] { return 0; }, [&](int) { sink = sink + nlohmann::json::parse(text).size(); });
-
-  // Peak resident memory while reading, less the text (its copy is made before the reset) and the output.
-  std::string copy = text;
-  long before_kb = status_kb("VmRSS:");
-  reset_peak();
-  std::size_t output = read_frame_args(std::move(copy));
-  long peak_kb = status_kb("VmHWM:");
-  double extra_mb = (static_cast<double>(peak_kb - before_kb) * 1024.0 - static_cast<double>(output)) / 1e6;
 
   double gbps = static_cast<double>(text.size()) / read_time / 1e9;
   std::printf("byte-sum pass:      %8.2f ms (%.2f GB/s)\n", sum_time * 1e3,
