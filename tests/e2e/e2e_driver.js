@@ -84,6 +84,7 @@
     await type("[data-testid=output-path]", c.outputPath);
     if (c.screenshots) await checkpoint("composer");
 
+    const started = performance.now();
     key({ key: "e", code: "KeyE", ctrlKey: true });  // Ctrl+E exports
     await waitFor(() => $("[data-testid=export-running]"), 10000, "the progress view");
     if (c.cancelAfterFrames) {
@@ -100,8 +101,10 @@
       c.timeoutMs || 240000,
       "the export to end",
     );
+    const exportMs = performance.now() - started;
     const text = (selector) => $(selector)?.textContent ?? null;
     return {
+      exportMs,
       outcome: end.dataset.testid,
       file: text("[data-testid=export-file]"),
       errorMessage: text("[data-testid=export-error-message]"),
