@@ -1,6 +1,7 @@
 // A streamed export through the call driver (arguments as JSON text, as the page sends them)
 // against ffmpeg alone encoding the same raw frames from a file with the same arguments.
 // Usage: bench_stream_export [frames] [formats...]   (default: 300 frames, mp4 webm gif)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,6 +17,7 @@
 
 #include "encoding/encoder_args.hpp"
 #include "encoding/encoder_threads.hpp"
+#include "encoding/streaming.hpp"
 #include "shell/process.hpp"
 
 namespace {
@@ -115,6 +117,9 @@ Timing streamed(const fs::path& driver, const std::string& format, const fs::pat
   if (!process) return timing;
   ravlo::encoding::LineReader answers(process->stdout_pipe().get());
   const int in = process->stdin_pipe().get();
+  // The page hands the web view whole messages; a larger pipe keeps this driver-side road from
+  // measuring 64 KiB pipe hops instead.
+  (void)::fcntl(in, F_SETPIPE_SZ, 1 << 20);
   double start = now_s();
   const std::string start_line = R"({"id":0,"cmd":"start_streaming_encode","args":{"outputPath":")" + output.string() +
                                  R"(","width":1080,"height":1080,"fps":30,"totalFrames":)" + std::to_string(frames) +
@@ -156,6 +161,29 @@ Timing streamed(const fs::path& driver, const std::string& format, const fs::pat
   return timing;
 }
 
+// The same export through the streaming functions themselves, without the JSON road: what the
+// queue and the writer thread cost on their own (each send copies one prepared frame).
+Timing streamed_direct(const std::string& format, const fs::path& output, int frames,
+                       const std::vector<std::vector<std::uint8_t>>& distinct) {
+  Timing timing;
+  double start = now_s();
+  ravlo::encoding::StreamingStart request;
+  request.output_path = output.string();
+  request.width = request.height = k_size;
+  request.fps = k_fps;
+  request.total_frames = static_cast<std::uint32_t>(frames);
+  request.format = format;
+  request.use_hw = false;
+  auto id = ravlo::encoding::start_streaming_encode(request);
+  if (!id) return timing;
+  for (int i = 0; i < frames; ++i) {
+    if (!ravlo::encoding::send_frame(*id, distinct[static_cast<std::size_t>(i % k_distinct_frames)])) return timing;
+  }
+  timing.ok = ravlo::encoding::finish_streaming_encode(*id).has_value();
+  timing.seconds = now_s() - start;
+  return timing;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,9 +200,9 @@ int main(int argc, char** argv) {
   const fs::path dir = pattern;
 
   std::vector<std::string> frame_texts;
+  std::vector<std::vector<std::uint8_t>> distinct;
   {
     std::ofstream raw(dir / "frames.raw", std::ios::binary);
-    std::vector<std::vector<std::uint8_t>> distinct;
     for (int i = 0; i < k_distinct_frames; ++i) distinct.push_back(make_frame(i));
     for (const auto& frame : distinct) frame_texts.push_back(json_array(frame));
     for (int i = 0; i < frames; ++i) {
@@ -192,6 +220,7 @@ int main(int argc, char** argv) {
     args.push_back((dir / ("alone." + format)).string());
     Timing alone = ffmpeg_alone(ffmpeg, args, dir / "frames.raw");
     Timing ours = streamed(bin / "ravlo-call", format, dir / ("streamed." + format), frames, frame_texts);
+    Timing direct = streamed_direct(format, dir / ("direct." + format), frames, distinct);
     if (!alone.ok || !ours.ok) {
       std::printf("%s: run failed (ffmpeg alone %s, streamed %s)\n", format.c_str(), alone.ok ? "ok" : "failed",
                   ours.ok ? "ok" : "failed");
@@ -203,6 +232,10 @@ int main(int argc, char** argv) {
     std::printf("%-4s ffmpeg alone %.2f s (%.1f fps), streamed %.2f s (%.1f fps): ratio %.3f, target %.2f %s\n",
                 format.c_str(), alone.seconds, frames / alone.seconds, ours.seconds, frames / ours.seconds, ratio,
                 target, ratio <= target ? "(met)" : "(MISSED)");
+    if (direct.ok) {
+      std::printf("     without the JSON road (functions called directly): %.2f s (%.1f fps), ratio %.3f\n",
+                  direct.seconds, frames / direct.seconds, direct.seconds / alone.seconds);
+    }
     std::printf("     peak RSS: driver %.1f MiB (queue bound 60 frames = %.1f MiB), ffmpeg alone %.1f MiB\n",
                 static_cast<double>(ours.peak_rss_kib) / 1024.0, 60 * frame_mib,
                 static_cast<double>(alone.peak_rss_kib) / 1024.0);

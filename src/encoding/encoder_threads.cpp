@@ -1,5 +1,6 @@
 #include "encoding/encoder_threads.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,6 +139,9 @@ void stderr_reader(os::Fd stderr_pipe, std::filesystem::path log_path, std::shar
 
 Result<void> frame_writer(shell::Receiver<FrameMessage> frames, std::filesystem::path log_path, os::Fd stdin_pipe,
                           std::shared_ptr<LastError> last_error) {
+  // A pipe as large as the write buffer lets ffmpeg take a whole buffer per wake-up instead of
+  // 64 KiB at a time; the system may refuse, which only costs speed.
+  (void)::fcntl(stdin_pipe.get(), F_SETPIPE_SZ, static_cast<int>(k_write_buffer_size));
   BufferedWriter writer(stdin_pipe.get());
   for (;;) {
     std::optional<FrameMessage> message = frames.recv();
