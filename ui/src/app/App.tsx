@@ -232,15 +232,15 @@ export function App(props: { frames: DeviceFrame[] }) {
 
   // A video on the screen follows the clock: played with it, or seeked when paused.
   useEffect(() => {
-    if (!content || !(content.element instanceof HTMLVideoElement) || exporting) return;
+    if (!content || !(content.element instanceof HTMLVideoElement) || exporting || !playing) return;
     const video = content.element;
-    if (playing) {
-      void video.play().catch(() => {});
-      return () => video.pause();
-    }
-    video.pause();
-    void seekVideo(video, contentTime(content, time)).then(() => draw(timeRef.current));
-    return undefined;
+    video.currentTime = contentTime(content, timeRef.current);
+    void video.play().catch(() => {});
+    return () => video.pause();
+  }, [content, playing, exporting]);
+  useEffect(() => {
+    if (!content || !(content.element instanceof HTMLVideoElement) || exporting || playing) return;
+    void seekVideo(content.element, contentTime(content, time)).then(() => draw(timeRef.current));
   }, [content, playing, exporting, time, draw]);
 
   const replaceContent = useCallback((next: LoadedContent) => {
