@@ -2,6 +2,7 @@
 // variables (this program only; the product binary reads none):
 //   RAVLO_PROBE_FAIL=thread|context   make the context thread fail to start, or its build fail
 //   RAVLO_PROBE_DRIVER=1              inject the page driver and answer its probe_* commands
+//   RAVLO_PROBE_DRIVER=groups         the same with the driver of the window-bound groups instead
 // Reports go to stdout as "PROBE-REPORT <json>" and "PROBE-PAINTED <monotonic ns>".
 #include <time.h>
 
@@ -17,6 +18,7 @@
 #include "shell/args.hpp"
 #include "shell/runtime.hpp"
 #include "window/driver_js.hpp"
+#include "window/groups_driver_js.hpp"
 
 namespace {
 
@@ -96,8 +98,10 @@ int main() {
     };
   }
   if (std::getenv("RAVLO_PROBE_DRIVER") != nullptr) {
-    hooks.adjust_context = [](ravlo::shell::ApplicationContext& context) {
-      context.extra_scripts = std::vector<std::string>{std::string(ravlo::shell::window::driver_js)};
+    bool groups = std::string_view(std::getenv("RAVLO_PROBE_DRIVER")) == "groups";
+    hooks.adjust_context = [groups](ravlo::shell::ApplicationContext& context) {
+      context.extra_scripts = std::vector<std::string>{
+          std::string(groups ? ravlo::shell::window::groups_driver_js : ravlo::shell::window::driver_js)};
     };
     hooks.wrap_handler = [](ravlo::shell::CommandHandler inner) -> ravlo::shell::CommandHandler {
       return [inner = std::move(inner)](ravlo::shell::CommandCall& call) {

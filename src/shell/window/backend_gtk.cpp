@@ -14,6 +14,7 @@
 #include "shell/router.hpp"
 #include "shell/runtime.hpp"
 #include "shell/window/backend.hpp"
+#include "shell/window/handles.hpp"
 #include "shell/window/main_thread.hpp"
 
 namespace ravlo::shell::window {
@@ -168,6 +169,7 @@ class WindowApp {
 
   ~WindowApp() {
     *m_alive = false;
+    set_open_window(std::nullopt);
     if (m_refit_source != 0) g_source_remove(m_refit_source);
     m_runtime->shutdown();
     if (m_window != nullptr) gtk_widget_destroy(m_window);
@@ -187,6 +189,8 @@ class WindowApp {
     create_web_view();
     create_window();
     install_event_sink();
+    set_open_window(OpenWindow{GTK_WINDOW(m_window), m_view, m_spec.label, m_webview_label, m_spec.maximizable,
+                               m_spec.minimizable});
 
     webkit_web_view_load_uri(m_view, page_uri().c_str());
     if (m_spec.visible) gtk_widget_show_all(m_window);
@@ -350,6 +354,7 @@ class WindowApp {
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* app = static_cast<WindowApp*>(self);
     *app->m_alive = false;
+    set_open_window(std::nullopt);
     app->m_window = nullptr;
     if (app->m_refit_source != 0) g_source_remove(app->m_refit_source);
     app->m_refit_source = 0;
