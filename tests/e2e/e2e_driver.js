@@ -5,6 +5,17 @@
   if (window !== window.top) return;
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const $ = (selector) => document.querySelector(selector);
+  // The native file dialog waits for a person: the driver stands in and picks the scenario's file.
+  let chosenFile = null;
+  const shellFetch = window.fetch.bind(window);
+  window.fetch = (url, init) => {
+    if (chosenFile !== null && String(url).endsWith("/" + encodeURIComponent("plugin:dialog|open"))) {
+      const answer = JSON.stringify(chosenFile);
+      chosenFile = null;
+      return Promise.resolve(new Response(answer, { status: 200, headers: { "Content-Type": "application/json" } }));
+    }
+    return shellFetch(url, init);
+  };
   async function waitFor(test, ms, what) {
     for (let waited = 0; waited < ms; waited += 50) {
       const value = test();
@@ -77,8 +88,9 @@
     await click(`[data-fps="${c.fps}"]`);
     if (c.lowMemory) await click("[data-testid=low-memory]");
     if (c.audioPath) {
+      chosenFile = c.audioPath;
       await click("[data-testid=add-audio]");
-      await type("[data-testid=audio-path]", c.audioPath);
+      await waitFor(() => $("[data-testid=audio-path]")?.value === c.audioPath, 10000, "the chosen audio file");
       await type("[data-testid=audio-delay]", c.delayMs || 0);
     }
     await type("[data-testid=output-path]", c.outputPath);
