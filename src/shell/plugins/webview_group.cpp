@@ -9,6 +9,9 @@ namespace {
 using nlohmann::json;
 using window::OpenWindow;
 
+constexpr const char* inspector_shown_key = "ravlo-inspector-shown";
+constexpr const char* inspector_watched_key = "ravlo-inspector-watched";
+
 int scale_of(const OpenWindow& open) {
   return gtk_widget_get_scale_factor(GTK_WIDGET(open.view));
 }
@@ -33,12 +36,22 @@ Result<ReplyValue> toggle_devtools(const OpenWindow& open) {
   if (!webkit_settings_get_enable_developer_extras(settings))
     return make_error("the developer tools are turned off for this web view");
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(open.view);
-  // The inspector's own web view exists only while it is shown.
-  if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+  // The inspector opens asynchronously, so its own web view may not exist yet right after a show:
+  // keep the state ourselves, and forget it when the user closes the inspector.
+  if (g_object_get_data(G_OBJECT(inspector), inspector_shown_key) != nullptr) {
     webkit_web_inspector_close(inspector);
-  } else {
-    webkit_web_inspector_show(inspector);
+    g_object_set_data(G_OBJECT(inspector), inspector_shown_key, nullptr);
+    return std::monostate{};
   }
+  if (g_object_get_data(G_OBJECT(inspector), inspector_watched_key) == nullptr) {
+    g_object_set_data(G_OBJECT(inspector), inspector_watched_key, GINT_TO_POINTER(1));
+    g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector* closed, gpointer) {
+                       g_object_set_data(G_OBJECT(closed), inspector_shown_key, nullptr);
+                     }),
+                     nullptr);
+  }
+  g_object_set_data(G_OBJECT(inspector), inspector_shown_key, GINT_TO_POINTER(1));
+  webkit_web_inspector_show(inspector);
   return std::monostate{};
 }
 
