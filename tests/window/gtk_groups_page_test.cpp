@@ -23,16 +23,7 @@ std::filesystem::path bin_dir() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }
 
-// Dialogs come and go while the session scans the windows: one may vanish between listing and
-// reading its properties. Xlib's default handler would end the test for that.
-int ignore_vanished_windows(Display*, XErrorEvent* event) {
-  if (event->error_code == BadWindow || event->error_code == BadMatch) return 0;
-  ADD_FAILURE() << "X error " << static_cast<int>(event->error_code);
-  return 0;
-}
-
 TEST(GroupsFromThePage, AdmittedAndRefusedCallsAndDialogsAnsweredFromTheirResponse) {
-  XSetErrorHandler(ignore_vanished_windows);
   auto session = XSession::start();
   ASSERT_TRUE(session) << session.error();
   setenv("RAVLO_PROBE_DRIVER", "groups", 1);

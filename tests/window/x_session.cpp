@@ -21,6 +21,14 @@ namespace ravlo::testing {
 
 namespace {
 
+// Windows come and go while a test scans them: one may vanish between listing and reading its
+// properties. Xlib's default handler would end the test process for that.
+int ignore_vanished_windows(Display*, XErrorEvent* event) {
+  if (event->error_code == BadWindow || event->error_code == BadMatch) return 0;
+  std::fprintf(stderr, "x session: X error %d\n", static_cast<int>(event->error_code));
+  return 0;
+}
+
 using Clock = std::chrono::steady_clock;
 
 std::vector<unsigned char> read_property(Display* display, Window window, const char* name, Atom type, int& format_out,
@@ -211,6 +219,7 @@ Result<std::unique_ptr<XSession>> XSession::start() {
     break;
   }
   if (session->m_display == nullptr) return make_error("could not start Xvfb on any display");
+  XSetErrorHandler(ignore_vanished_windows);
   setenv("DISPLAY", session->m_display_name.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
 
