@@ -56,8 +56,9 @@ GeneratedTable generate_table(const std::vector<SourceFile>& files) {
   std::vector<std::string> streams(files.size());
   {
     // Quality 11 is slow; the files are independent.
-    std::vector<std::jthread> workers;
+    // `next` outlives the workers, which are joined when `workers` goes out of scope.
     std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> workers;
     unsigned count = std::max(1u, std::min(6u, std::thread::hardware_concurrency()));
     for (unsigned w = 0; w < count; ++w)
       workers.emplace_back([&] {
