@@ -1,5 +1,6 @@
 #pragma once
 // The window backend behind run_app: GTK 3 + WebKitGTK 4.1, or a stand-in when built without it.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@ bool is_own_content(std::string_view url);
 
 /// The bridge script with `key` put in its place.
 std::string bridge_script_with_key(std::string_view key);
+
+/// The largest call body the shell reads: far above a 3840x2160 frame as JSON, far below memory.
+inline constexpr std::size_t max_call_body = std::size_t{1} << 30;
+
+/// The byte length a call declares in its body-length header (empty: unknown, 0). Refuses a length
+/// that is not a decimal number or is above max_call_body, before any of the body is read.
+Result<std::size_t> declared_body_length(std::string_view header);
 
 /// 32 random bytes in hexadecimal: the per-run invocation key.
 Result<std::string> new_invoke_key();

@@ -26,8 +26,6 @@ constexpr const char* ipc_scheme = "ravlo-ipc";
 constexpr const char* key_header = "Ravlo-Invoke-Key";
 constexpr const char* body_header = "Ravlo-Body";
 constexpr const char* length_header = "Ravlo-Body-Length";
-// A claimed length only sizes the first buffer; past this the buffer grows as the data comes.
-constexpr std::size_t max_reserved_body = std::size_t{1} << 30;
 
 GQuark ipc_error_quark() {
   return g_quark_from_static_string("ravlo-ipc-error");
@@ -79,15 +77,23 @@ std::string header_value(WebKitURISchemeRequest* request, const char* name) {
 // header so the body is read straight into one buffer of the right size (no regrowth, no copy).
 template <class Buffer>
 Result<Buffer> read_body(WebKitURISchemeRequest* request) {
+  // Checked before anything is read, so a huge claim costs no memory.
+  auto expected = declared_body_length(header_value(request, length_header));
+  if (!expected) return make_error(std::move(expected.error()));
   Buffer body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return body;
-  auto declared = header_value(request, length_header);
-  std::size_t expected = std::min<std::size_t>(std::strtoull(declared.c_str(), nullptr, 10), max_reserved_body);
-  body.resize(expected);
+  body.resize(*expected);
   std::size_t used = 0;
   for (;;) {
-    if (used == body.size()) body.resize(std::max<std::size_t>(2 * body.size(), 64 * 1024));
+    // A body longer than it declared grows the buffer, but never past the limit.
+    if (used == body.size()) {
+      if (used > max_call_body) {
+        g_object_unref(stream);
+        return make_error(fmt::format("call refused: its body is above the limit of {} bytes", max_call_body));
+      }
+      body.resize(std::min(std::max<std::size_t>(2 * body.size(), 64 * 1024), max_call_body + 1));
+    }
     GError* error = nullptr;
     gssize n = g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, &error);
     if (n < 0) {

@@ -2,6 +2,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "shell/os.hpp"
@@ -22,6 +23,18 @@ std::string bridge_script_with_key(std::string_view key) {
   auto at = script.find(placeholder);
   if (at != std::string::npos) script.replace(at, placeholder.size(), key);
   return script;
+}
+
+Result<std::size_t> declared_body_length(std::string_view header) {
+  if (header.empty()) return 0;
+  std::size_t length = 0;
+  auto [end, ec] = std::from_chars(header.data(), header.data() + header.size(), length);
+  if (ec == std::errc() && end == header.data() + header.size() && length <= max_call_body) return length;
+  if (ec == std::errc::result_out_of_range || (ec == std::errc() && end == header.data() + header.size()))
+    return make_error(
+        fmt::format("call refused: its body of {} bytes is above the limit of {} bytes", header, max_call_body));
+  return make_error(fmt::format("call refused: invalid body length {}",
+                                nlohmann::json(header).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 Result<std::string> new_invoke_key() {
