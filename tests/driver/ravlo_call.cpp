@@ -257,16 +257,21 @@ class Driver {
 };
 
 // Reads stdin in large blocks; a line is copied out of the buffer at most once, and a line that
-// fills most of the buffer (a frame) is moved out without a copy.
+// fills most of the buffer (a frame) is moved out without a copy. Read space is not zero-filled,
+// and a fresh buffer starts at the size of the last large line, so a frame does not regrow it.
 template <class OnLine>
 void read_lines(OnLine on_line) {
   constexpr std::size_t block = std::size_t{4} << 20;
   std::string buffer;
   std::size_t start = 0;
   std::size_t searched = 0;
+  std::size_t last_large = 0;
   auto take = [&](std::size_t newline) {
     if (start == 0 && newline >= buffer.size() / 2) {
-      std::string rest = buffer.substr(newline + 1);
+      std::string rest;
+      rest.reserve(std::max(last_large, newline) + block);
+      rest.append(buffer, newline + 1);
+      last_large = newline;
       buffer.resize(newline);
       std::string line = std::move(buffer);
       buffer = std::move(rest);
@@ -293,12 +298,13 @@ void read_lines(OnLine on_line) {
     searched = buffer.size();
     std::size_t used = buffer.size();
     if (buffer.capacity() < used + block) buffer.reserve(std::max(buffer.capacity() * 2, used + block));
-    buffer.resize(used + block);
     ssize_t got = 0;
-    do {
-      got = ::read(STDIN_FILENO, buffer.data() + used, block);
-    } while (got < 0 && errno == EINTR);
-    buffer.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    buffer.resize_and_overwrite(used + block, [&](char* data, std::size_t) {
+      do {
+        got = ::read(STDIN_FILENO, data + used, block);
+      } while (got < 0 && errno == EINTR);
+      return used + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+    });
     if (got <= 0) break;
   }
   if (start < buffer.size()) {
