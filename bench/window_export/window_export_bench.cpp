@@ -31,7 +31,9 @@ double now_s() {
 
 nlohmann::json play(ravlo::testing::XSession& session, const fs::path& probe, const nlohmann::json& config) {
   setenv("RAVLO_E2E_CONFIG", config.dump().c_str(), 1);
-  auto child = ravlo::testing::Child::start(probe, ravlo::os::Stdio::Pipe, ravlo::os::Stdio::Null);
+  auto child = ravlo::testing::Child::start(
+      probe, ravlo::os::Stdio::Pipe,
+      std::getenv("RAVLO_IPC_TIMING") ? ravlo::os::Stdio::Inherit : ravlo::os::Stdio::Null);
   unsetenv("RAVLO_E2E_CONFIG");
   if (!child) return nlohmann::json{{"error", child.error()}};
   auto line = child->line_starting("E2E-REPORT ", 600s);
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
     std::printf("per frame (%.1f MiB of JSON text): transport of the body %.1f ms, whole send_frame %.1f ms\n",
                 transport.value("bodyBytes", 0.0) / 1048576.0, transport.value("rawTransferMs", 0.0),
                 transport.value("sendMs", 0.0));
+    if (transport.contains("sweep"))
+      std::printf("transport by body size (MiB: ms): %s\n", transport["sweep"].dump().c_str());
   }
   return 0;
 }

@@ -134,6 +134,18 @@
     let t = performance.now();
     await window.ravlo.invokeBytes("e2e_sink", body).catch(() => {});
     r.rawTransferMs = performance.now() - t;
+    // How the transport's cost grows with the body's size (MiB -> ms, best of three).
+    r.sweep = {};
+    for (const mib of [1, 4, 8, 12, 15, 16, 17, 24, 32]) {
+      const sized = new Uint8Array(mib * 1048576);
+      let best = Infinity;
+      for (let k = 0; k < 3; k++) {
+        const s = performance.now();
+        await window.ravlo.invokeBytes("e2e_sink", sized).catch(() => {});
+        best = Math.min(best, performance.now() - s);
+      }
+      r.sweep[mib] = Math.round(best * 10) / 10;
+    }
     const id = await window.ravlo.invoke("start_streaming_encode", {
       outputPath: c.outputPath, width: c.width, height: c.height, fps: 30, totalFrames: c.frames, format: "mp4", useHw: false,
     });

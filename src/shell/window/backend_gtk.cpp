@@ -5,8 +5,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "shell/assets.hpp"
 #include "shell/plugins/event.hpp"
@@ -26,6 +30,21 @@ constexpr const char* ipc_scheme = "ravlo-ipc";
 constexpr const char* key_header = "Ravlo-Invoke-Key";
 constexpr const char* body_header = "Ravlo-Body";
 constexpr const char* length_header = "Ravlo-Body-Length";
+// Large bodies come in parts (one request each, sent side by side), then the call names the upload.
+// WebKit carries a few MiB per request far faster per byte than one big body.
+constexpr const char* upload_header = "Ravlo-Upload";
+constexpr const char* part_offset_header = "Ravlo-Part-Offset";
+constexpr std::size_t max_open_uploads = 4;
+
+// RAVLO_IPC_TIMING=1 prints, per call, where its time went on the native side (stderr).
+bool ipc_timing() {
+  static const bool enabled = std::getenv("RAVLO_IPC_TIMING") != nullptr;
+  return enabled;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 GQuark ipc_error_quark() {
   return g_quark_from_static_string("ravlo-ipc-error");
@@ -76,7 +95,7 @@ std::string header_value(WebKitURISchemeRequest* request, const char* name) {
 // Request bodies come as a stream without a Content-Length; the bridge sends the length in its own
 // header so the body is read straight into one buffer of the right size (no regrowth, no copy).
 template <class Buffer>
-Result<Buffer> read_body(WebKitURISchemeRequest* request) {
+Result<Buffer> read_body(WebKitURISchemeRequest* request, std::size_t& reads) {
   // Checked before anything is read, so a huge claim costs no memory.
   auto expected = declared_body_length(header_value(request, length_header));
   if (!expected) return make_error(std::move(expected.error()));
@@ -102,6 +121,7 @@ Result<Buffer> read_body(WebKitURISchemeRequest* request) {
       g_object_unref(stream);
       return make_error(fmt::format("unable to read the call's body: {}", message));
     }
+    ++reads;
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
@@ -110,6 +130,51 @@ Result<Buffer> read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
+std::optional<std::size_t> size_header(WebKitURISchemeRequest* request, const char* name) {
+  auto text = header_value(request, name);
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(text));
+}
+
+// Reads the request's whole body into `room` bytes at `out`; more data than that is an error.
+Result<std::size_t> read_body_into(WebKitURISchemeRequest* request, char* out, std::size_t room) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return std::size_t{0};
+  std::size_t used = 0;
+  char spare = 0;
+  for (;;) {
+    GError* error = nullptr;
+    // With the room used up, one more byte tells a body that fits from one that is too long.
+    bool full = used == room;
+    gssize n = g_input_stream_read(stream, full ? &spare : out + used, full ? 1 : room - used, nullptr, &error);
+    if (n < 0) {
+      std::string message = error != nullptr ? error->message : "unknown error";
+      g_clear_error(&error);
+      g_object_unref(stream);
+      return make_error(fmt::format("unable to read the call's body: {}", message));
+    }
+    if (n == 0) break;
+    if (full) {
+      g_object_unref(stream);
+      return make_error("a part of the call's body runs past its declared length");
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  g_object_unref(stream);
+  return used;
+}
+
+// A body arriving in parts: `received` counts the bytes written so far.
+struct Upload {
+  std::string text;  // for "json" bodies
+  Bytes bytes;       // for "bytes" bodies
+  bool binary = false;
+  std::size_t total = 0;
+  std::size_t received = 0;
+  char* data() { return binary ? reinterpret_cast<char*>(bytes.data()) : text.data(); }
+};
+
 // A request waiting for its answer. The last owner finishes it (with an error if nothing answered,
 // so the page's promise settles) and drops the reference, always on the main thread.
 struct PendingRequest {
@@ -117,6 +182,8 @@ struct PendingRequest {
   std::string allow_origin;
   std::shared_ptr<std::atomic<bool>> alive;
   bool finished = false;
+  std::chrono::steady_clock::time_point started{};
+  std::string timing;  // filled only when timing is on
 };
 
 std::shared_ptr<PendingRequest> hold_request(WebKitURISchemeRequest* request, std::string allow_origin,
@@ -139,6 +206,8 @@ void finish_answer(PendingRequest& pending, Answer answer) {
   const char* type = answer.binary ? "application/octet-stream" : "application/json";
   finish_with_body(pending.request, answer.ok ? 200 : 400, type, std::move(answer.body),
                    {{"Access-Control-Allow-Origin", pending.allow_origin}, {"Cache-Control", "no-store"}});
+  if (!pending.timing.empty())
+    std::fprintf(stderr, "ravlo-ipc-timing: %s answered_ms=%.2f\n", pending.timing.c_str(), ms_since(pending.started));
 }
 
 struct MonitorArea {
@@ -369,7 +438,10 @@ class WindowApp {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document has no listeners yet; the old page's ones would only waste deliveries.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowApp*>(self)->m_listeners->clear(m_webview_label);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* app = static_cast<WindowApp*>(self);
+    app->m_listeners->clear(m_webview_label);
+    app->m_uploads.clear();
   }
 
   static void on_content_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -386,16 +458,18 @@ class WindowApp {
   }
 
   void handle_ipc(WebKitURISchemeRequest* request) {
+    const auto started = std::chrono::steady_clock::now();
     auto origin = header_value(request, "Origin");
     std::string allow_origin = origin.empty() ? "*" : origin;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     std::string_view method_name = method == nullptr ? "GET" : method;
     if (method_name == "OPTIONS") {
-      finish_with_body(
-          request, 204, "text/plain", std::string(),
-          {{"Access-Control-Allow-Origin", allow_origin},
-           {"Access-Control-Allow-Methods", "POST"},
-           {"Access-Control-Allow-Headers", "Content-Type, Ravlo-Invoke-Key, Ravlo-Body, Ravlo-Body-Length"}});
+      finish_with_body(request, 204, "text/plain", std::string(),
+                       {{"Access-Control-Allow-Origin", allow_origin},
+                        {"Access-Control-Allow-Methods", "POST"},
+                        {"Access-Control-Allow-Headers",
+                         "Content-Type, Ravlo-Invoke-Key, Ravlo-Body, Ravlo-Body-Length, Ravlo-Upload, "
+                         "Ravlo-Part-Offset"}});
       return;
     }
 
@@ -416,25 +490,59 @@ class WindowApp {
       return;
     }
 
+    auto upload_id = header_value(request, upload_header);
+    if (!upload_id.empty() && !header_value(request, part_offset_header).empty()) {
+      receive_part(request, upload_id, allow_origin);
+      return;
+    }
+
     auto pending = hold_request(request, allow_origin, m_alive);
+    pending->started = started;
     AnswerChannel channel([pending](Answer answer) {
       run_on_main([pending, answer = std::move(answer)]() mutable { finish_answer(*pending, std::move(answer)); });
     });
 
     CallArgs args;
-    if (header_value(request, body_header) == "bytes") {
-      auto body = read_body<Bytes>(request);
+    std::size_t reads = 0;
+    std::size_t body_bytes = 0;
+    double read_ms = 0;
+    if (!upload_id.empty()) {
+      auto node = m_uploads.extract(upload_id);
+      if (node.empty() || node.mapped().received != node.mapped().total) {
+        channel.send(Answer{false, nlohmann::json("the call's body did not arrive whole").dump()});
+        return;
+      }
+      Upload& upload = node.mapped();
+      body_bytes = upload.total;
+      read_ms = ms_since(started);
+      if (upload.binary) {
+        args = CallArgs::from_bytes(std::move(upload.bytes));
+      } else {
+        auto parsed = CallArgs::parse(std::move(upload.text));
+        if (!parsed) {
+          channel.send(Answer{
+              false, nlohmann::json(parsed.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+          return;
+        }
+        args = std::move(*parsed);
+      }
+    } else if (header_value(request, body_header) == "bytes") {
+      auto body = read_body<Bytes>(request, reads);
+      read_ms = ms_since(started);
       if (!body) {
         channel.send(Answer{false, nlohmann::json(body.error()).dump()});
         return;
       }
+      body_bytes = body->size();
       args = CallArgs::from_bytes(std::move(*body));
     } else {
-      auto body = read_body<std::string>(request);
+      auto body = read_body<std::string>(request, reads);
+      read_ms = ms_since(started);
       if (!body) {
         channel.send(Answer{false, nlohmann::json(body.error()).dump()});
         return;
       }
+      body_bytes = body->size();
       auto parsed = CallArgs::parse(std::move(*body));
       if (!parsed) {
         channel.send(Answer{
@@ -451,8 +559,51 @@ class WindowApp {
     std::string page_url = page == nullptr ? std::string("about:blank") : std::string(page);
     if (!is_own_content(page_url)) source.remote_url = page_url;
 
+    if (ipc_timing())
+      pending->timing = fmt::format("{} bytes={} reads={} read_ms={:.2f} parsed_ms={:.2f}", json_text_for_log(command),
+                                    body_bytes, reads, read_ms, ms_since(started));
     m_router->deliver(
         CommandCall{std::move(command), std::move(args), m_runtime, std::move(source), std::move(channel), nullptr});
+  }
+
+  // Copies one part of an upload into its buffer and answers at once; the call itself comes later.
+  void receive_part(WebKitURISchemeRequest* request, const std::string& id, const std::string& allow_origin) {
+    const auto started = std::chrono::steady_clock::now();
+    auto refuse = [&](const std::string& message) {
+      m_uploads.erase(id);
+      finish_with_body(request, 400, "application/json", nlohmann::json(message).dump(),
+                       {{"Access-Control-Allow-Origin", allow_origin}, {"Cache-Control", "no-store"}});
+    };
+    auto total = declared_body_length(header_value(request, length_header));
+    if (!total) return refuse(total.error());
+    auto offset = size_header(request, part_offset_header);
+    if (!offset || *offset > *total) return refuse("a part of the call's body has no valid place");
+    auto found = m_uploads.find(id);
+    if (found == m_uploads.end()) {
+      if (m_uploads.size() >= max_open_uploads) return refuse("too many calls are arriving in parts at once");
+      // All open uploads together stay within the one-call limit.
+      std::size_t held = 0;
+      for (const auto& [_, open] : m_uploads) held += open.total;
+      if (held + *total > max_call_body)
+        return refuse(fmt::format("call refused: its body is above the limit of {} bytes", max_call_body));
+      Upload upload;
+      upload.binary = header_value(request, body_header) == "bytes";
+      upload.total = *total;
+      if (upload.binary)
+        upload.bytes.resize(*total);
+      else
+        upload.text.resize(*total);
+      found = m_uploads.emplace(id, std::move(upload)).first;
+    }
+    Upload& upload = found->second;
+    if (upload.total != *total) return refuse("the parts of the call's body disagree on its length");
+    auto got = read_body_into(request, upload.data() + *offset, upload.total - *offset);
+    if (!got) return refuse(got.error());
+    upload.received += *got;
+    if (upload.received > upload.total) return refuse("the parts of the call's body overlap");
+    if (ipc_timing()) std::fprintf(stderr, "ravlo-ipc-timing: part bytes=%zu read_ms=%.2f\n", *got, ms_since(started));
+    finish_with_body(request, 204, "text/plain", std::string(),
+                     {{"Access-Control-Allow-Origin", allow_origin}, {"Cache-Control", "no-store"}});
   }
 
   // Command names come from the page: keep the log line short and printable.
@@ -478,6 +629,7 @@ class WindowApp {
   std::shared_ptr<EventListeners> m_listeners = std::make_shared<EventListeners>();
   std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<Router> m_router;
+  std::map<std::string, Upload> m_uploads;
   GtkWidget* m_window = nullptr;
   WebKitWebView* m_view = nullptr;
 };

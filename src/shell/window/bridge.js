@@ -10,19 +10,45 @@
   const encoder = new TextEncoder();
   const handlers = new Map();  // id -> { event, handler }
   let nextId = 1;
+  // WebKit carries a body of a few MiB far faster per byte than one of many MiB, so bigger bodies
+  // go as parts side by side, then the call names the assembled upload.
+  const PART_BYTES = 4 * 1048576;
+  let nextUpload = 1;
+
+  function send(cmd, body, headers) {
+    return fetch(ENDPOINT + encodeURIComponent(cmd), { method: "POST", body, headers }).catch((error) => {
+      throw `IPC call ${cmd} failed: ${error && error.message ? error.message : error}`;
+    });
+  }
+
+  // fetch copies each part when called, so the caller may reuse `body` once this returns a promise.
+  function sendParts(cmd, body, kind, upload) {
+    const parts = [];
+    for (let at = 0; at < body.byteLength; at += PART_BYTES) {
+      const headers = {
+        "Ravlo-Invoke-Key": KEY, "Ravlo-Body": kind, "Ravlo-Body-Length": String(body.byteLength),
+        "Ravlo-Upload": upload, "Ravlo-Part-Offset": String(at),
+      };
+      parts.push(send(cmd, body.subarray(at, at + PART_BYTES), headers).then(async (response) => {
+        if (!response.ok) throw JSON.parse((await response.text()) || "null") || `IPC call ${cmd} failed`;
+      }));
+    }
+    return Promise.all(parts);
+  }
 
   async function post(cmd, body, kind) {
-    let response;
-    try {
-      response = await fetch(ENDPOINT + encodeURIComponent(cmd), {
-        method: "POST",
-        body,
-        // The length lets the shell read the body into one buffer of the right size.
-        headers: { "Ravlo-Invoke-Key": KEY, "Ravlo-Body": kind, "Ravlo-Body-Length": String(body.byteLength) },
-      });
-    } catch (error) {
-      throw `IPC call ${cmd} failed: ${error && error.message ? error.message : error}`;
+    // The length lets the shell read the body into one buffer of the right size.
+    const headers = { "Ravlo-Invoke-Key": KEY, "Ravlo-Body": kind, "Ravlo-Body-Length": String(body.byteLength) };
+    let request;
+    if (body instanceof Uint8Array && body.byteLength > PART_BYTES) {
+      const upload = String(nextUpload++);
+      const parts = sendParts(cmd, body, kind, upload);
+      headers["Ravlo-Upload"] = upload;
+      request = parts.then(() => send(cmd, new Uint8Array(0), headers));
+    } else {
+      request = send(cmd, body, headers);
     }
+    const response = await request;
     const type = response.headers.get("Content-Type") || "";
     if (type.startsWith("application/octet-stream")) {
       const buffer = await response.arrayBuffer();
