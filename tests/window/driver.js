@@ -34,6 +34,17 @@
       const sinkStart = performance.now();
       r.bigIn = await settle(ravlo.invokeBytes("probe_sink", big));
       r.bigInMs = performance.now() - sinkStart;
+      // Bodies that travel in several parts must come back whole and in order, whatever their kind.
+      const patterned = new Uint8Array((9 << 20) + 3);
+      for (let i = 0; i < patterned.length; i++) patterned[i] = (i * 7 + (i >> 20)) & 255;
+      r.partsBytes = await settle(ravlo.invokeBytes("probe_echo", patterned).then((b) => {
+        const back = new Uint8Array(b);
+        return back.length === patterned.length && back.every((v, i) => v === patterned[i]);
+      }));
+      const text = "ab".repeat(5 << 20) + "end";
+      r.partsJson = await settle(ravlo.invoke("probe_echo", { value: text }).then((v) => v === text));
+      const badBig = new TextEncoder().encode(`{"value":"${"x".repeat(6 << 20)}"`);
+      r.partsBadJson = await settle(ravlo.invokeJsonBytes("probe_echo", badBig));
 
       const got = [];
       const unlisten = await ravlo.listen("probe-event", (e) => got.push(e.payload));

@@ -182,6 +182,8 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
       {"sleep", {{"ok", nullptr}}},
       {"big", {{"ok", {8 << 20, 7}}}},
       {"bigIn", {{"ok", 8 << 20}}},
+      {"partsBytes", {{"ok", true}}},
+      {"partsJson", {{"ok", true}}},
       // Both events arrive (from the page and from a worker thread), none after unlisten.
       {"events", nlohmann::json::array({{{"from", "page"}}, {{"from", "worker"}}})},
   };
@@ -191,6 +193,8 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
   EXPECT_EQ(report.value("loaderGone", false), true);
   ASSERT_TRUE(report.at("badJson").contains("err"));
   EXPECT_FALSE(report.at("badJson").at("err").get<std::string>().empty());
+  ASSERT_TRUE(report.at("partsBadJson").contains("err"));
+  EXPECT_FALSE(report.at("partsBadJson").at("err").get<std::string>().empty());
   const auto& plugins = report.at("plugins");
   const char* refusal = "not allowed: it is not granted to this window and page";
   EXPECT_EQ(plugins.at("osAdmitted"), nlohmann::json({{"ok", "linux"}}));
