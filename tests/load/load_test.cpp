@@ -302,10 +302,11 @@ TEST(Load, StreamedExportsSurviveCancelsKillsAndRemovedFolders) {
   EXPECT_EQ(counts.unanswered.load(), 0);
   EXPECT_GT(counts.exports.load(), 0);
   std::printf(
-      "load: %d exports, %d finished (%d checked valid), %d cancels, %d ffmpeg kills, %d folders removed, "
-      "%d wrong-sized frames, %d calls, %d unanswered\n",
-      counts.exports.load(), counts.finished.load(), counts.valid.load(), counts.cancels.load(), counts.kills.load(),
-      counts.removed_dirs.load(), counts.wrong_frames.load(), counts.calls.load(), counts.unanswered.load());
+      "load: %d starts refused, %d exports, %d finished (%d checked valid), %d cancels, %d ffmpeg kills, "
+      "%d folders removed, %d wrong-sized frames, %d calls, %d unanswered\n",
+      counts.refused_starts.load(), counts.exports.load(), counts.finished.load(), counts.valid.load(),
+      counts.cancels.load(), counts.kills.load(), counts.removed_dirs.load(), counts.wrong_frames.load(),
+      counts.calls.load(), counts.unanswered.load());
   std::error_code ignored;
   fs::remove_all(root, ignored);
 }
