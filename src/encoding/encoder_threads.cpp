@@ -9,42 +9,9 @@
 #include "encoding/encoder_log.hpp"
 #include "shell/log.hpp"
 #include "shell/os.hpp"
+#include "shell/utf8.hpp"
 
 namespace ravlo::encoding {
-
-bool is_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < length) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (std::size_t i = 2; i < length; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += length;
-  }
-  return true;
-}
 
 LineReader::LineReader(int fd, std::size_t buffer_size) : m_fd(fd), m_buffer(buffer_size == 0 ? 1 : buffer_size) {}
 
@@ -79,11 +46,11 @@ LineReader::Item LineReader::next() {
     line.append(start, static_cast<std::size_t>(newline - start));
     m_begin += static_cast<std::size_t>(newline - start) + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return {is_utf8(line) ? Status::Line : Status::Invalid, std::move(line)};
+    return {utf8::is_valid(line) ? Status::Line : Status::Invalid, std::move(line)};
   }
   if (!any) return {Status::End, {}};
   // The last line, without a line feed: a CR at its end is text, not a terminator.
-  return {is_utf8(line) ? Status::Line : Status::Invalid, std::move(line)};
+  return {utf8::is_valid(line) ? Status::Line : Status::Invalid, std::move(line)};
 }
 
 namespace {

@@ -79,9 +79,6 @@ class BufferedWriter {
   std::size_t m_used = 0;
 };
 
-/// True when `bytes` is well-formed UTF-8.
-bool is_utf8(std::string_view bytes);
-
 /// Drains ffmpeg's stderr: each UTF-8 line becomes `last_error`, a "[FFmpeg] " log line and an
 /// info record. Ends when the pipe ends.
 void stderr_reader(os::Fd stderr_pipe, std::filesystem::path log_path, std::shared_ptr<LastError> last_error);

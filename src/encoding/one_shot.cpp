@@ -17,6 +17,7 @@
 #include "shell/json_text.hpp"
 #include "shell/os.hpp"
 #include "shell/runtime.hpp"
+#include "shell/utf8.hpp"
 
 namespace ravlo::encoding {
 
@@ -28,33 +29,6 @@ constexpr std::string_view k_frame_pattern = "frame_%05d.png";
 
 // ---- text helpers ----
 
-// Length of the well-formed UTF-8 sequence at `i`, or of its longest valid prefix negated (at least -1).
-int utf8_sequence(std::span<const std::uint8_t> bytes, std::size_t i) {
-  const std::uint8_t b0 = bytes[i];
-  if (b0 < 0x80) return 1;
-  int length = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < length; ++k) {
-    if (i + k >= bytes.size()) return -k;
-    const std::uint8_t b = bytes[i + k];
-    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-    if (!ok) return -k;
-  }
-  return length;
-}
 
 // Decodes the valid UTF-8 code point at `i` and advances past it.
 std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
@@ -235,22 +209,6 @@ asio::awaitable<Result<shell::ReplyValue>> run_export(const shell::CommandCall& 
 
 // ---- public pieces ----
 
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const int length = utf8_sequence(bytes, i);
-    if (length > 0) {
-      text.append(reinterpret_cast<const char*>(bytes.data() + i), static_cast<std::size_t>(length));
-      i += static_cast<std::size_t>(length);
-      continue;
-    }
-    text += "\xEF\xBF\xBD";
-    i += static_cast<std::size_t>(-length);
-  }
-  return text;
-}
 
 std::string to_json(const ProgressPayload& payload) {
   std::string json = "{\"progress\":";
@@ -300,10 +258,10 @@ std::optional<ProgressPayload> ExportProgress::on_event(shell::SidecarEvent even
   struct Visitor {
     ExportProgress& self;
     std::optional<ProgressPayload> operator()(shell::SidecarStdout& out) const {
-      return self.on_stdout_line(utf8_lossy(out.line));
+      return self.on_stdout_line(utf8::lossy(out.line));
     }
     std::optional<ProgressPayload> operator()(shell::SidecarStderr& err) const {
-      return ProgressPayload{0.0f, utf8_lossy(err.line)};
+      return ProgressPayload{0.0f, utf8::lossy(err.line)};
     }
     std::optional<ProgressPayload> operator()(shell::SidecarError& error) const {
       return ProgressPayload{0.0f, std::move(error.text)};

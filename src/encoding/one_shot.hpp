@@ -30,9 +30,6 @@ std::optional<std::uint32_t> parse_frame(std::string_view line);
 /// Frame count over frame rate, in 32-bit floats; below 0.01 (or NaN) it is 0.01.
 float expected_duration(std::uint64_t frame_count, std::uint32_t fps);
 
-/// Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
-
 /// Turns the sidecar's events into progress events and decides the answer once the stream ends.
 class ExportProgress {
  public:

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "shell/log.hpp"
+#include "shell/utf8.hpp"
 
 namespace ravlo::shell {
 
@@ -21,43 +22,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the valid UTF-8 sequence at the start of `s` (WHATWG rules), or 0 when invalid; on
-// invalid input `bad` is how many bytes one U+FFFD replaces (the maximal subpart).
-std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  bad = 1;
-  if (b0 < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    need = 1;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    need = 2;
-    if (b0 == 0xe0) lo = 0xa0;
-    if (b0 == 0xed) hi = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    need = 3;
-    if (b0 == 0xf0) lo = 0x90;
-    if (b0 == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (i >= s.size()) {
-      bad = i;
-      return 0;
-    }
-    unsigned char b = byte(i);
-    unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xbf;
-    if (b < l || b > h) {
-      bad = i;
-      return 0;
-    }
-  }
-  return need + 1;
 }
 
 bool ends_with(std::string_view text, std::string_view tail) {
@@ -132,30 +96,6 @@ std::string as_key(std::string_view candidate) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Runs of ASCII are the common case: copy them whole.
-    std::size_t run = i;
-    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
-    out.append(bytes.substr(i, run - i));
-    i = run;
-    if (i >= bytes.size()) break;
-    std::size_t bad = 1;
-    std::size_t len = utf8_sequence(bytes.substr(i), bad);
-    if (len == 0) {
-      out += "\xef\xbf\xbd";
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
 std::string percent_decode_lossy(std::string_view text) {
   std::string raw;
   raw.reserve(text.size());
@@ -167,7 +107,7 @@ std::string percent_decode_lossy(std::string_view text) {
     }
     raw += text[i];
   }
-  return utf8_lossy(raw);
+  return utf8::lossy(raw);
 }
 
 std::string_view asset_content_type(std::string_view path, const Bytes& body) {
@@ -208,7 +148,7 @@ AssetResponse serve_asset(const AssetSource& assets, const SecuritySettings& sec
     return response;
   }
   if (winner.ends_with(".html")) {
-    std::string page = utf8_lossy(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+    std::string page = utf8::lossy(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
     body->assign(page.begin(), page.end());
   }
   response.headers = {{"Content-Type", std::string(asset_content_type(path, *body))},

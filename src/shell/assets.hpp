@@ -35,7 +35,5 @@ struct AssetResponse {
 /// "%xx" becomes that byte (other "%" stay); then invalid UTF-8 becomes U+FFFD.
 [[nodiscard]] std::string percent_decode_lossy(std::string_view text);
 
-/// Replaces each invalid UTF-8 sequence with U+FFFD.
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace ravlo::shell

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/thread.hpp"
+#include "shell/utf8.hpp"
 #include "streaming_test_support.hpp"
 
 namespace ravlo::encoding {
@@ -110,7 +111,7 @@ TEST(LineReader, Utf8Validation) {
       {"\x80", false},              // stray continuation
       {"\xff", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+  for (const auto& c : cases) EXPECT_EQ(ravlo::utf8::is_valid(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
 TEST(BufferedWriter, BytesReachThePipeOnlyWhenTheBufferIsFlushed) {

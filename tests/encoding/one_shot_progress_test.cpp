@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "encoding/one_shot.hpp"
+#include "shell/utf8.hpp"
 
 using namespace ravlo;
 using encoding::ExportProgress;
@@ -208,7 +209,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
   };
   for (const auto& c : cases) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
-    EXPECT_EQ(encoding::utf8_lossy(bytes), c.text) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(utf8::lossy(bytes), c.text) << ::testing::PrintToString(c.bytes);
   }
 }
 
