@@ -13,6 +13,7 @@
 #include "lib/commands.hpp"
 #include "shell/call.hpp"
 #include "shell/runtime.hpp"
+#include "support/scoped_env.hpp"
 
 namespace ravlo::testing {
 
@@ -86,32 +87,6 @@ class CallHarness {
 
  private:
   shell::AppHandle m_app;
-};
-
-/// Sets an environment variable for one scope and puts the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (m_old) {
-      ::setenv(m_name, m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
 };
 
 /// JSON string literal of a text.

@@ -1,4 +1,5 @@
 #include "shell/paths.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,29 +15,7 @@ using ravlo::paths::Containment;
 
 namespace {
 
-// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (m_old) {
-      ::setenv(m_name, m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using ravlo::testing::ScopedEnv;
 
 fs::path make_temp_root() {
   std::string pattern = (fs::temp_directory_path() / "ravlo-paths-XXXXXX").string();
