@@ -102,6 +102,7 @@ void stderr_reader(os::Fd stderr_pipe, std::filesystem::path log_path, std::shar
     append_ffmpeg_log(log_path, text);
     log::lib().info("{}", text);
   }
+  last_error->mark_drained();
 }
 
 Result<void> frame_writer(shell::Receiver<FrameMessage> frames, std::filesystem::path log_path, os::Fd stdin_pipe,

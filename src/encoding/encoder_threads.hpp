@@ -1,6 +1,8 @@
 #pragma once
 // The two threads beside every streaming encoder's ffmpeg: one drains its diagnostic output, the
 // other feeds it frames.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,9 +32,25 @@ class LastError {
     return m_text;
   }
 
+  /// Called by the stderr reader when ffmpeg's diagnostic output has ended.
+  void mark_drained() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_drained = true;
+    }
+    m_drained_changed.notify_all();
+  }
+  /// Waits until the reader has taken ffmpeg's last line (bounded: a pipe could stay open).
+  void wait_drained(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(m_mutex);
+    m_drained_changed.wait_for(lock, limit, [this] { return m_drained; });
+  }
+
  private:
   mutable std::mutex m_mutex;
+  mutable std::condition_variable m_drained_changed;
   std::optional<std::string> m_text;
+  bool m_drained = false;
 };
 
 /// A queued message: a raw frame, or nullopt as the end marker.

@@ -233,6 +233,8 @@ Result<void> finish_streaming_encode(std::string encoder_id) {
     entry.process.reset();
     if (!status) return make_error("Failed to wait for ffmpeg: " + status.error());
     if (!status->success()) {
+      // ffmpeg has exited, so its error output ends at once; let the reader take the last line.
+      entry.last_error->wait_drained(std::chrono::seconds(2));
       return make_error(with_last_error("ffmpeg exited with status: " + status->text(), entry.last_error->get(), " (",
                                         ")", entry.log_path));
     }
