@@ -3,6 +3,7 @@
 //   RAVLO_PROBE_FAIL=thread|context   make the context thread fail to start, or its build fail
 //   RAVLO_PROBE_DRIVER=1              inject the page driver and answer its probe_* commands
 //   RAVLO_PROBE_DRIVER=groups         the same with the driver of the window-bound groups instead
+//   RAVLO_PROBE_DRIVER=bad-input      the same with the driver that forges bad calls
 // Reports go to stdout as "PROBE-REPORT <json>" and "PROBE-PAINTED <monotonic ns>".
 #include <time.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "lib/run.hpp"
 #include "shell/args.hpp"
 #include "shell/runtime.hpp"
+#include "window/bad_input_driver_js.hpp"
 #include "window/driver_js.hpp"
 #include "window/groups_driver_js.hpp"
 
@@ -36,6 +39,16 @@ void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// A "<name> <n> kB" line of /proc/self/status, 0 when absent.
+long long status_kb(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(name)) return std::atoll(line.c_str() + name.size());
+  }
+  return 0;
 }
 
 bool probe_command(ravlo::shell::CommandCall& call) {
@@ -77,6 +90,13 @@ bool probe_command(ravlo::shell::CommandCall& call) {
     respond_to_call(call, ReplyValue(std::monostate{}));
     return true;
   }
+  if (call.name == "probe_rss") {
+    // The peak since the previous call, then a fresh start: what the calls in between cost.
+    nlohmann::json sizes{{"rssKb", status_kb("VmRSS:")}, {"peakKb", status_kb("VmHWM:")}};
+    std::ofstream("/proc/self/clear_refs") << "5";
+    respond_to_call(call, ReplyValue(std::move(sizes)));
+    return true;
+  }
   if (call.name == "probe_painted") {
     print_line("PROBE-PAINTED " + std::to_string(monotonic_ns()));
     respond_to_call(call, ReplyValue(std::monostate{}));
@@ -98,10 +118,12 @@ int main() {
     };
   }
   if (std::getenv("RAVLO_PROBE_DRIVER") != nullptr) {
-    bool groups = std::string_view(std::getenv("RAVLO_PROBE_DRIVER")) == "groups";
-    hooks.adjust_context = [groups](ravlo::shell::ApplicationContext& context) {
-      context.extra_scripts = std::vector<std::string>{
-          std::string(groups ? ravlo::shell::window::groups_driver_js : ravlo::shell::window::driver_js)};
+    std::string_view which = std::getenv("RAVLO_PROBE_DRIVER");
+    std::string_view driver = which == "groups"      ? ravlo::shell::window::groups_driver_js
+                              : which == "bad-input" ? ravlo::shell::window::bad_input_driver_js
+                                                     : ravlo::shell::window::driver_js;
+    hooks.adjust_context = [driver](ravlo::shell::ApplicationContext& context) {
+      context.extra_scripts = std::vector<std::string>{std::string(driver)};
     };
     hooks.wrap_handler = [](ravlo::shell::CommandHandler inner) -> ravlo::shell::CommandHandler {
       return [inner = std::move(inner)](ravlo::shell::CommandCall& call) {

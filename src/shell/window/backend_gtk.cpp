@@ -486,7 +486,9 @@ class WindowApp {
       return;
     }
     if (method_name != "POST" || command.empty()) {
-      finish_with_error(request, "calls are POST requests naming a command");
+      finish_with_body(request, 400, "application/json",
+                       nlohmann::json("calls are POST requests naming a command").dump(),
+                       {{"Access-Control-Allow-Origin", allow_origin}, {"Cache-Control", "no-store"}});
       return;
     }
 
@@ -557,7 +559,12 @@ class WindowApp {
     source.webview_label = m_webview_label;
     const char* page = webkit_web_view_get_uri(m_view);
     std::string page_url = page == nullptr ? std::string("about:blank") : std::string(page);
-    if (!is_own_content(page_url)) source.remote_url = page_url;
+    if (!is_own_content(page_url)) {
+      source.remote_url = page_url;
+    } else if (!origin.empty() && !is_own_content(origin)) {
+      // A frame inside our page may hold another origin's document: its calls are remote.
+      source.remote_url = origin;
+    }
 
     if (ipc_timing())
       pending->timing = fmt::format("{} bytes={} reads={} read_ms={:.2f} parsed_ms={:.2f}", json_text_for_log(command),
