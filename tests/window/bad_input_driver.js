@@ -127,6 +127,7 @@
         sameLengthKey: () => call("probe_echo", { withKey: false, headers: { "Ravlo-Invoke-Key": wrongKey } }),
         keyInOtherHeader: () => call("probe_echo", { withKey: false, headers: { "Ravlo-Key": key } }),
         keyInQuery: () => call("probe_echo?key=" + key, { withKey: false }),
+        keyAsCommand: () => call(key, { withKey: false }),
         keyTwice: () => call("probe_echo", { withKey: false, headers: { "Ravlo-Invoke-Key": wrongKey + ", " + key } }),
 
         lengthSmaller: () => call("probe_echo", { body: padded, headers: { "Ravlo-Body-Length": "5" } }),

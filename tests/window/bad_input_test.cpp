@@ -96,6 +96,7 @@ TEST(BadInputFromThePage, EveryForgedCallIsAnsweredClearlyAndTheShellStaysHealth
       {"sameLengthKey", 0, ""},
       {"keyInOtherHeader", 0, ""},
       {"keyInQuery", 0, ""},
+      {"keyAsCommand", 0, ""},
       {"keyTwice", 0, ""},
 
       // The declared length sizes the buffer; the body read decides what the call gets.

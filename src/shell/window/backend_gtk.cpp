@@ -480,8 +480,12 @@ class WindowApp {
 
     // Never log the key itself, only that the call lacked it.
     if (header_value(request, key_header) != m_key) {
+      // The key may stand where the command goes; the log gets a mark in its place.
+      std::string named = command;
+      for (auto at = named.find(m_key); at != std::string::npos; at = named.find(m_key, at))
+        named.replace(at, m_key.size(), "<key>");
       std::fprintf(stderr, "ravlo: dropped a call to %s without a valid invocation key\n",
-                   json_text_for_log(command).c_str());
+                   json_text_for_log(named).c_str());
       finish_with_error(request, "call refused");
       return;
     }
