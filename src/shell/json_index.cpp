@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <system_error>
@@ -13,10 +14,26 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace ravlo::shell::json_index {
 
 namespace {
+
+ChunkReader best_reader() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+    return ChunkReader::Wide;
+  }
+#endif
+  return ChunkReader::Portable;
+}
+
+std::atomic<ChunkReader> g_reader = best_reader();
 
 bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -59,12 +76,26 @@ std::string parse_error_detail(const nlohmann::json::exception& e) {
   return std::string(what);
 }
 
+#if defined(__x86_64__)
+[[gnu::target("avx512f,avx512bw,popcnt")]] std::size_t count_commas_wide(const char* s, std::size_t n, std::size_t& i) {
+  const __m512i comma = _mm512_set1_epi8(',');
+  std::size_t count = 0;
+  for (; i + 64 <= n; i += 64) {
+    count += static_cast<std::size_t>(_mm_popcnt_u64(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(s + i), comma)));
+  }
+  return count;
+}
+#endif
+
 // Commas from `pos` to the end: an upper bound on the elements of an array that starts before them.
 std::size_t count_commas(std::string_view text, std::size_t pos) {
   const char* s = text.data() + pos;
   std::size_t n = text.size() - pos;
   std::size_t count = 0;
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (g_reader.load(std::memory_order_relaxed) == ChunkReader::Wide) count = count_commas_wide(s, n, i);
+#endif
 #if defined(__SSE2__)
   // Byte-wise counters (each matching byte subtracts -1), summed before they can wrap.
   const __m128i comma = _mm_set1_epi8(',');
@@ -106,13 +137,104 @@ bool scan_simple_element(const char* s, std::size_t n, std::size_t& p, std::uint
   return true;
 }
 
+#if defined(__x86_64__)
+#define RAVLO_WIDE_READER 1
+// The same reading with AVX-512: whole 64-byte chunks at fixed steps, so no load waits for the
+// elements before it. Seen from its comma, an element's units, tens and hundreds are one, two and
+// three bytes back: loads at those offsets (reaching into the chunk before) are compressed by the
+// comma mask to one lane per element, in order, and combined in 16 bits so a value over 255 shows.
+// The syntax is checked on masks of the same loads.
+// `limit` bounds what may be written in `dst`; short of it a store may run up to 32 bytes past
+// the elements taken (later stores overwrite those bytes).
+// GCC 12's AVX-512 headers start some conversions from a deliberately undefined value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")]] std::size_t scan_wide(
+    const char* s, std::size_t n, std::size_t stop, std::size_t& position, std::uint8_t* dst, std::size_t count,
+    std::size_t limit) {
+  const std::size_t first = position;
+  std::size_t element = first;
+  if (first < 3) return count;
+  const __m512i zero_char = _mm512_set1_epi8('0');
+  const __m512i comma = _mm512_set1_epi8(',' - '0');
+  const __m512i nine = _mm512_set1_epi8(9);
+  const __m512i hundred = _mm512_set1_epi16(100);
+  const __m512i ten = _mm512_set1_epi16(10);
+  const __m512i max_byte = _mm512_set1_epi16(255);
+  for (std::size_t chunk = first; chunk < stop && chunk + 64 <= n; chunk += 64) {
+    __m512i value0 = _mm512_sub_epi8(_mm512_loadu_si512(s + chunk), zero_char);
+    __m512i value1 = _mm512_sub_epi8(_mm512_loadu_si512(s + chunk - 1), zero_char);
+    __m512i value2 = _mm512_sub_epi8(_mm512_loadu_si512(s + chunk - 2), zero_char);
+    __m512i value3 = _mm512_sub_epi8(_mm512_loadu_si512(s + chunk - 3), zero_char);
+    // Bit i of a mask k bytes back tells about byte i - k; bytes before the first element are not
+    // part of any element read here.
+    const bool at_first = chunk == first;
+    std::uint64_t commas = _mm512_cmpeq_epi8_mask(value0, comma);
+    std::uint64_t digits = _mm512_cmple_epu8_mask(value0, nine);
+    std::uint64_t digits1 = _mm512_cmple_epu8_mask(value1, nine) & (at_first ? ~1ull : ~0ull);
+    std::uint64_t digits2 = _mm512_cmple_epu8_mask(value2, nine) & (at_first ? ~3ull : ~0ull);
+    std::uint64_t digits3 = _mm512_cmple_epu8_mask(value3, nine) & (at_first ? ~7ull : ~0ull);
+    std::uint64_t starts = _mm512_cmpeq_epi8_mask(value1, comma) | (at_first ? 1 : 0);
+    std::uint64_t starts1 = _mm512_cmpeq_epi8_mask(value2, comma) | (at_first ? 2 : 0);
+    std::uint64_t zeros1 = _mm512_testn_epi8_mask(value1, value1) & (at_first ? ~1ull : ~0ull);
+
+    std::size_t left = stop - chunk;
+    std::uint64_t in_range = left < 64 ? (1ull << left) - 1 : ~0ull;
+    commas &= in_range;
+    std::uint64_t faults = (~(digits | commas) | (digits & digits1 & digits2 & digits3) | (starts & commas) |
+                            (digits & zeros1 & starts1)) &
+                           in_range;
+    // Whole elements before the first fault are still good.
+    if (faults != 0) commas &= _blsmsk_u64(faults) >> 1;
+    if (commas == 0) break;
+
+    __m512i u = _mm512_maskz_compress_epi8(commas, value1);
+    __m512i t = _mm512_maskz_compress_epi8(commas, _mm512_maskz_mov_epi8(digits2, value2));
+    __m512i h = _mm512_maskz_compress_epi8(commas, _mm512_maskz_mov_epi8(digits2 & digits3, value3));
+    __m512i value =
+        _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(h)), hundred),
+                                          _mm512_mullo_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(t)), ten)),
+                         _mm512_cvtepu8_epi16(_mm512_castsi512_si256(u)));
+    // At most 32 elements fit in 64 bytes ("d," each).
+    auto taken = static_cast<unsigned>(_mm_popcnt_u64(commas));
+    std::uint32_t lanes = taken >= 32 ? ~0u : (1u << taken) - 1;
+    std::uint32_t too_large = _mm512_mask_cmpgt_epu16_mask(lanes, value, max_byte);
+    if (too_large != 0) {
+      // Keep the elements before it; the careful path names the bad one.
+      taken = static_cast<unsigned>(std::countr_zero(too_large));
+      if (taken == 0) break;
+      commas = _pdep_u64((1ull << taken) - 1, commas);
+      lanes = (1u << taken) - 1;
+    }
+    if (count + 32 <= limit) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + count), _mm512_cvtepi16_epi8(value));
+    } else {
+      _mm512_mask_cvtepi16_storeu_epi8(dst + count, lanes, value);
+    }
+    count += taken;
+    element = chunk + 64 - static_cast<std::size_t>(std::countl_zero(commas));
+    if ((too_large | faults) != 0) break;
+  }
+  position = element;
+  return count;
+}
+#pragma GCC diagnostic pop
+#endif
+
 // Reads whole 64-byte chunks of the common case "d,", "dd,", "ddd," (digits and commas only) from
 // the element start `p`, taking only elements whose comma lies before `stop`. Stops at the first
 // chunk it cannot take for sure, leaving that to the slower readers. Gives the new count.
 // The chunks sit at fixed steps, so their masks do not depend on the elements before them and the
 // loads overlap; the syntax is checked on the masks, and only the range per number.
 std::size_t scan_chunks(const char* s, std::size_t n, std::size_t stop, std::size_t& position, std::uint8_t* dst,
-                        std::size_t count) {
+                        std::size_t count, std::size_t limit) {
+#if defined(RAVLO_WIDE_READER)
+  if (g_reader.load(std::memory_order_relaxed) == ChunkReader::Wide) {
+    return scan_wide(s, n, stop, position, dst, count, limit);
+  }
+#else
+  (void)limit;
+#endif
   std::size_t element = position;  // a local: byte stores may alias anything and would force reloads
 #if defined(__SSE2__)
   if (element < 3) return count;  // the number reader looks three bytes back
@@ -179,10 +301,11 @@ std::size_t scan_chunks(const char* s, std::size_t n, std::size_t stop, std::siz
 // Reads the common run of elements "d,", "dd,", "ddd," (no white space) starting at `p`, stopping
 // before the first element it cannot take for sure; that one is left to the careful path.
 // Writes into `dst` from `count` on and gives the new count; `p` is moved past what was taken.
-std::size_t scan_simple_run(const char* s, std::size_t n, std::size_t& position, std::uint8_t* dst, std::size_t count) {
+std::size_t scan_simple_run(const char* s, std::size_t n, std::size_t& position, std::uint8_t* dst, std::size_t count,
+                            std::size_t limit) {
   std::size_t p = position;
   while (true) {
-    count = scan_chunks(s, n, n, p, dst, count);
+    count = scan_chunks(s, n, n, p, dst, count, limit);
     // A chunk the fast reader could not take: one element the slower way, then chunks again.
     if (!scan_simple_element(s, n, p, dst, count)) break;
   }
@@ -240,7 +363,9 @@ ParallelStart scan_in_parts(std::string_view text, std::size_t p, std::vector<st
   std::uint8_t* dst = bytes.data();
   run_parts([&](std::size_t i) {
     ends[i] = bounds[i];
-    counts[i] = scan_chunks(s, n, bounds[i + 1], ends[i], dst, offsets[i]);
+    // A part writes no further than where the next one starts.
+    std::size_t limit = i + 1 < count ? offsets[i + 1] : bytes.size();
+    counts[i] = scan_chunks(s, n, bounds[i + 1], ends[i], dst, offsets[i], limit);
   });
   for (std::size_t i = 0; i < count; ++i) {
     bool whole = ends[i] == bounds[i + 1] && counts[i] == offsets[i] + commas[i];
@@ -250,6 +375,15 @@ ParallelStart scan_in_parts(std::string_view text, std::size_t p, std::vector<st
 }
 
 }  // namespace
+
+bool wide_reader_available() {
+  return best_reader() == ChunkReader::Wide;
+}
+
+void use_chunk_reader(ChunkReader reader) {
+  if (reader == ChunkReader::Wide && !wide_reader_available()) return;
+  g_reader.store(reader, std::memory_order_relaxed);
+}
 
 std::string syntax_error(std::size_t pos, std::string_view what) {
   return fmt::format("{} at byte {}", what, pos);
@@ -372,7 +506,7 @@ Result<std::size_t> scan_byte_list(std::string_view text, std::size_t pos, ByteL
   bool bad = false;
 
   while (true) {
-    if (!bad) count = scan_simple_run(s, n, p, dst, count);
+    if (!bad) count = scan_simple_run(s, n, p, dst, count, out.bytes.size());
 
     // Anything else, one element at a time.
     p = skip_ws(text, p);

@@ -42,6 +42,13 @@ struct ByteList {
 /// Gives the position past the closing bracket.
 Result<std::size_t> scan_byte_list(std::string_view text, std::size_t pos, ByteList& out);
 
+/// How the scanner reads the common run of elements: a portable reader, or a wider one that needs
+/// AVX-512 with VBMI2 at run time. The best one this machine has is used; tests compare the two.
+enum class ChunkReader { Portable, Wide };
+bool wide_reader_available();
+/// Selects the reader for every later scan (a wide one only where available).
+void use_chunk_reader(ChunkReader reader);
+
 /// Whether the value at `pos` looks like an array of numbers (the scanner's case).
 bool starts_number_array(std::string_view text, std::size_t pos);
 

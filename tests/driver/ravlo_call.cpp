@@ -11,7 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "context/app_context.hpp"
 #include "lib/commands.hpp"
@@ -214,9 +217,24 @@ class Driver {
     });
   }
 
-  void handle_line(std::string line) {
-    if (json_is_blank(line)) return;
-    auto shared = std::make_shared<const std::string>(std::move(line));
+  // Gives the line's buffer back when no call kept it.
+  std::optional<std::string> handle_line(std::string line) {
+    if (json_is_blank(line)) return line;
+    auto shared = std::make_shared<std::string>(std::move(line));
+    deliver(shared);
+    if (shared.use_count() != 1) return std::nullopt;
+    return std::move(*shared);
+  }
+
+  void finish() {
+    m_open.wait_all();
+    m_app->shutdown();
+  }
+
+ private:
+  static bool json_is_blank(std::string_view line) { return shell::json_index::skip_ws(line, 0) == line.size(); }
+
+  void deliver(const std::shared_ptr<const std::string>& shared) {
     nlohmann::json id;
     auto message = read_message(shared, id);
     if (!message) {
@@ -242,48 +260,86 @@ class Driver {
     m_router->deliver(std::move(call));
   }
 
-  void finish() {
-    m_open.wait_all();
-    m_app->shutdown();
-  }
-
- private:
-  static bool json_is_blank(std::string_view line) { return shell::json_index::skip_ws(line, 0) == line.size(); }
-
   Output m_output;
   OpenCalls m_open;
   shell::AppHandle m_app;
   std::unique_ptr<shell::Router> m_router;
 };
 
-// Reads stdin in large blocks; a line is copied out of the buffer at most once, and a line that
-// fills most of the buffer (a frame) is moved out without a copy. Read space is not zero-filled,
-// and a fresh buffer starts at the size of the last large line, so a frame does not regrow it.
-template <class OnLine>
-void read_lines(OnLine on_line) {
+// Hands lines from the reading thread to the delivering one, so that the next frame's text is read
+// while the current one is scanned and queued. A line is handed over only once the one before has
+// been handled, so two lines are held at most; a handled line's buffer comes back for reading.
+class LineHandoff {
+ public:
+  // Reader side. Waits until the previous line has been handled, then gives its buffer (empty,
+  // capacity kept) when nobody else kept it.
+  std::string wait_for_spare() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return !m_line && !m_busy; });
+    return std::exchange(m_spare, std::string());
+  }
+  void put(std::string line) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return !m_line && !m_busy; });
+    m_line = std::move(line);
+    m_changed.notify_all();
+  }
+  void close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_changed.notify_all();
+  }
+
+  // Delivering side: the next line, or nullopt at the end of input.
+  std::optional<std::string> take() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_line || m_closed; });
+    if (!m_line) return std::nullopt;
+    m_busy = true;
+    return std::exchange(m_line, std::nullopt);
+  }
+  void handled(std::optional<std::string> buffer) {
+    std::lock_guard lock(m_mutex);
+    m_busy = false;
+    if (buffer) {
+      buffer->clear();
+      m_spare = std::move(*buffer);
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::optional<std::string> m_line;
+  std::string m_spare;
+  bool m_busy = false;
+  bool m_closed = false;
+};
+
+// Reads stdin in large blocks into the handoff. A line that fills most of the buffer (a frame) is
+// handed over without a copy, the short rest after it going into the buffer of the line before;
+// so frame after frame reuses the same two buffers: no fresh pages to fault in and no regrowth.
+// Read space is never zero-filled.
+void read_lines(LineHandoff& handoff) {
   constexpr std::size_t block = std::size_t{4} << 20;
   std::string buffer;
   std::size_t start = 0;
   std::size_t searched = 0;
-  std::size_t last_large = 0;
   auto take = [&](std::size_t newline) {
     if (start == 0 && newline >= buffer.size() / 2) {
-      std::string rest;
-      rest.reserve(std::max(last_large, newline) + block);
-      rest.append(buffer, newline + 1);
-      last_large = newline;
+      std::string next = handoff.wait_for_spare();
+      next.assign(buffer, newline + 1);
       buffer.resize(newline);
-      std::string line = std::move(buffer);
-      buffer = std::move(rest);
-      start = 0;
+      handoff.put(std::move(buffer));
+      buffer = std::move(next);
       searched = 0;
-      on_line(std::move(line));
       return;
     }
     std::string line = buffer.substr(start, newline - start);
     start = newline + 1;
     searched = start;
-    on_line(std::move(line));
+    handoff.put(std::move(line));
   };
   while (true) {
     const void* hit = std::memchr(buffer.data() + searched, '\n', buffer.size() - searched);
@@ -309,8 +365,9 @@ void read_lines(OnLine on_line) {
   }
   if (start < buffer.size()) {
     buffer.erase(0, start);
-    on_line(std::move(buffer));
+    handoff.put(std::move(buffer));
   }
+  handoff.close();
 }
 
 }  // namespace
@@ -318,7 +375,10 @@ void read_lines(OnLine on_line) {
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   Driver driver;
-  read_lines([&](std::string line) { driver.handle_line(std::move(line)); });
+  LineHandoff handoff;
+  std::thread reader([&] { read_lines(handoff); });
+  while (auto line = handoff.take()) handoff.handled(driver.handle_line(std::move(*line)));
+  reader.join();
   driver.finish();
   return 0;
 }

@@ -125,7 +125,7 @@ std::string random_array(std::mt19937& random, std::size_t elements, double bad_
   return text;
 }
 
-TEST(ByteListScanner, AgreesWithTheReferenceOnRandomArrays) {
+void check_random_arrays() {
   std::mt19937 random(20261221);
   struct Mix {
     std::size_t elements;
@@ -142,7 +142,7 @@ TEST(ByteListScanner, AgreesWithTheReferenceOnRandomArrays) {
   }
 }
 
-TEST(ByteListScanner, LargeArraysSplitAcrossThreadsGiveTheSameResult) {
+void check_faults_across_parts() {
   // Over the size at which the array is read in parts; faults placed anywhere, near part borders too.
   std::mt19937 random(7);
   std::string clean = random_array(random, 1'500'000, 0.0, 0.0);
@@ -157,6 +157,46 @@ TEST(ByteListScanner, LargeArraysSplitAcrossThreadsGiveTheSameResult) {
       text.insert(at, std::string(fault) + (std::string_view(fault) == "," ? "" : ","));
       check(text);
     }
+  }
+}
+
+// Faults at every element of a stretch long enough that each byte offset within a 64-byte chunk
+// holds one, including elements whose digits straddle two chunks.
+void check_faults_at_every_offset() {
+  std::mt19937 random(3);
+  std::string clean = random_array(random, 120, 0.0, 0.0);
+  std::size_t body = clean.find('[') + 1;
+  for (const char* fault : {"256", "999", "2555", "01", "00", ",", "-0", " 7", "1e2", "x"}) {
+    for (std::size_t at = body; at < body + 200; at = clean.find(',', at) + 1) {
+      std::string text = clean;
+      text.insert(at, std::string(fault) + (std::string_view(fault) == "," ? "" : ","));
+      check(text);
+    }
+  }
+}
+
+// Restores the machine's best reader when a test is done with another one.
+struct ReaderChoice {
+  explicit ReaderChoice(json_index::ChunkReader reader) { json_index::use_chunk_reader(reader); }
+  ~ReaderChoice() { json_index::use_chunk_reader(json_index::ChunkReader::Wide); }
+};
+
+TEST(ByteListScanner, AgreesWithTheReferenceOnRandomArrays) {
+  check_random_arrays();
+}
+
+TEST(ByteListScanner, LargeArraysSplitAcrossThreadsGiveTheSameResult) {
+  check_faults_across_parts();
+}
+
+TEST(ByteListScanner, BothChunkReadersAgreeWithTheReference) {
+  for (auto reader : {json_index::ChunkReader::Portable, json_index::ChunkReader::Wide}) {
+    if (reader == json_index::ChunkReader::Wide && !json_index::wide_reader_available()) continue;
+    SCOPED_TRACE(reader == json_index::ChunkReader::Wide ? "wide reader" : "portable reader");
+    ReaderChoice choice(reader);
+    check_faults_at_every_offset();
+    check_random_arrays();
+    check_faults_across_parts();
   }
 }
 
