@@ -494,7 +494,8 @@ Result<std::size_t> scan_byte_list(std::string_view text, std::size_t pos, ByteL
   if (p < n && s[p] == ']') return p + 1;
 
   std::size_t count = 0;
-  if (n - p >= parallel_threshold) {
+  // The wide reader keeps up with the pipe on one thread, leaving the cores to the encoder.
+  if (n - p >= parallel_threshold && g_reader.load(std::memory_order_relaxed) == ChunkReader::Portable) {
     auto start = scan_in_parts(text, p, out.bytes);
     p = start.position;
     count = start.count;
