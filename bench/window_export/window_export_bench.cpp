@@ -108,6 +108,12 @@ int main(int argc, char** argv) {
   double alone_fps = frames / alone;
   std::printf("%d frames of %ux%u MP4: window %.2f s (%.1f fps), ffmpeg alone %.2f s (%.1f fps); target 24 fps %s\n",
               frames, k_size, k_size, window_s, window_fps, alone, alone_fps, window_fps >= 24 ? "(met)" : "(MISSED)");
+  if (report.contains("stages") && report["stages"].is_object()) {
+    std::printf("page's work per frame (ms):");
+    for (const auto& [name, total] : report["stages"].items())
+      std::printf(" %s %.1f", name.c_str(), total.get<double>() / frames);
+    std::printf("\n");
+  }
   if (!transport.is_discarded() && transport.contains("sendMs")) {
     std::printf("per frame (%.1f MiB of JSON text): transport of the body %.1f ms, whole send_frame %.1f ms\n",
                 transport.value("bodyBytes", 0.0) / 1048576.0, transport.value("rawTransferMs", 0.0),

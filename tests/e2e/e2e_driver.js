@@ -115,8 +115,12 @@
     );
     const exportMs = performance.now() - started;
     const text = (selector) => $(selector)?.textContent ?? null;
+    // Milliseconds spent in each stage the export loop records, over the whole export.
+    const stages = {};
+    for (const m of performance.getEntriesByType("measure")) stages[m.name] = (stages[m.name] || 0) + m.duration;
     return {
       exportMs,
+      stages,
       outcome: end.dataset.testid,
       file: text("[data-testid=export-file]"),
       errorMessage: text("[data-testid=export-error-message]"),

@@ -158,6 +158,29 @@
           if (part.status !== 204) return { part };
           return call("probe_echo", { headers: { "Ravlo-Body-Length": "20", "Ravlo-Upload": "905" } });
         },
+        // Two parts over the same bytes add up to the length yet leave a hole: never taken as whole.
+        partsOverlap: async () => {
+          const part = (offset, body) =>
+            call("probe_echo", {
+              body,
+              headers: { "Ravlo-Body-Length": "16", "Ravlo-Upload": "906", "Ravlo-Part-Offset": String(offset) },
+            });
+          const first = await part(0, '{"value":');
+          if (first.status !== 204) return { first };
+          const second = await part(2, "1234567");
+          if (second.status !== 400) return { second };
+          return call("probe_echo", { headers: { "Ravlo-Body-Length": "16", "Ravlo-Upload": "906" } });
+        },
+        // A call told to drop its upload is not made, and its upload is gone.
+        uploadDropped: async () => {
+          const body = '{"value":"dropped"}';
+          const headers = { "Ravlo-Body-Length": String(body.length), "Ravlo-Upload": "907" };
+          const part = await call("probe_echo", { body, headers: { ...headers, "Ravlo-Part-Offset": "0" } });
+          if (part.status !== 204) return { part };
+          const dropped = await call("probe_echo", { headers: { ...headers, "Ravlo-Upload-Drop": "1" } });
+          if (dropped.status !== 204) return { dropped };
+          return call("probe_echo", { headers });
+        },
       };
       for (const [name, run] of Object.entries(cases)) {
         const answer = await withTimeout(run(), CASE_MS);

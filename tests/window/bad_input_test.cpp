@@ -112,6 +112,8 @@ TEST(BadInputFromThePage, EveryForgedCallIsAnsweredClearlyAndTheShellStaysHealth
       {"partPastItsLength", 400, "a part of the call's body runs past its declared length"},
       {"uploadNeverSent", 400, "the call's body did not arrive whole"},
       {"uploadIncomplete", 400, "the call's body did not arrive whole"},
+      {"partsOverlap", 400, "the call's body did not arrive whole"},
+      {"uploadDropped", 400, "the call's body did not arrive whole"},
   };
   const json& got = report.at("cases");
   EXPECT_EQ(got.size(), std::size(cases)) << "every case the page ran has its expectation here";

@@ -43,8 +43,26 @@
       }));
       const text = "ab".repeat(5 << 20) + "end";
       r.partsJson = await settle(ravlo.invoke("probe_echo", { value: text }).then((v) => v === text));
-      const badBig = new TextEncoder().encode(`{"value":"${"x".repeat(6 << 20)}"`);
+      const badBig = new TextEncoder().encode(`{"value":"${"x".repeat(9 << 20)}"`);
       r.partsBadJson = await settle(ravlo.invokeJsonBytes("probe_echo", badBig));
+
+      // A body given in chunks arrives joined; a call made after another waits for its answer,
+      // and one whose predecessor failed is not made and leaves nothing behind in the shell.
+      const te = new TextEncoder();
+      r.chunks = await settle(ravlo.invokeJsonChunks("probe_echo", [te.encode('{"value":['), te.encode("1,2,"), te.encode("3]}")]));
+      const order = [];
+      const slow = ravlo.invoke("precise_sleep", { ms: 300 }).then(() => order.push("first"));
+      const next = ravlo.invokeJsonChunks("probe_echo", [te.encode('{"value":"second"}')], slow).then(() => order.push("second"));
+      await Promise.all([slow, next]);
+      r.chunkOrder = order;
+      const failed = Promise.reject("an earlier call failed");
+      failed.catch(() => {});
+      const dropped = [];
+      for (let i = 0; i < 6; i++) {
+        dropped.push(await settle(ravlo.invokeJsonChunks("probe_echo", [te.encode('{"value":"'), new Uint8Array(9 << 20).fill(120), te.encode('"}')], failed)));
+      }
+      r.chunksDropped = dropped.map((d) => d.err);
+      r.chunksAfterDrops = await settle(ravlo.invokeJsonChunks("probe_echo", [te.encode('{"value":'), new Uint8Array(0), te.encode("7}")]));
 
       const got = [];
       const unlisten = await ravlo.listen("probe-event", (e) => got.push(e.payload));

@@ -184,6 +184,12 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
       {"bigIn", {{"ok", 8 << 20}}},
       {"partsBytes", {{"ok", true}}},
       {"partsJson", {{"ok", true}}},
+      {"chunks", {{"ok", {1, 2, 3}}}},
+      {"chunkOrder", {"first", "second"}},
+      {"chunksDropped", nlohmann::json::array({"an earlier call failed", "an earlier call failed", "an earlier call failed",
+                                               "an earlier call failed", "an earlier call failed",
+                                               "an earlier call failed"})},
+      {"chunksAfterDrops", {{"ok", 7}}},
       // Both events arrive (from the page and from a worker thread), none after unlisten.
       {"events", nlohmann::json::array({{{"from", "page"}}, {{"from", "worker"}}})},
   };

@@ -4,10 +4,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <asio/post.hpp>
+
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,7 +39,12 @@ constexpr const char* length_header = "Ravlo-Body-Length";
 // WebKit carries a few MiB per request far faster per byte than one big body.
 constexpr const char* upload_header = "Ravlo-Upload";
 constexpr const char* part_offset_header = "Ravlo-Part-Offset";
+constexpr const char* upload_drop_header = "Ravlo-Upload-Drop";
 constexpr std::size_t max_open_uploads = 4;
+// A single body's declared length reserves at most this much before its bytes arrive.
+constexpr std::size_t max_presized_body = 16 << 20;
+// JSON bodies from this size on are parsed on a worker thread.
+constexpr std::size_t parse_on_worker_bytes = 1 << 20;
 
 // RAVLO_IPC_TIMING=1 prints, per call, where its time went on the native side (stderr).
 bool ipc_timing() {
@@ -102,7 +112,9 @@ Result<Buffer> read_body(WebKitURISchemeRequest* request, std::size_t& reads) {
   Buffer body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return body;
-  body.resize(*expected);
+  // The claim sizes the buffer only up to what one part may carry: a body that really is longer
+  // grows it as it arrives, so a false claim costs no memory.
+  body.resize(std::min(*expected, max_presized_body));
   std::size_t used = 0;
   for (;;) {
     // A body longer than it declared grows the buffer, but never past the limit.
@@ -172,6 +184,16 @@ struct Upload {
   bool binary = false;
   std::size_t total = 0;
   std::size_t received = 0;
+  std::map<std::size_t, std::size_t> pieces;  // offset -> end of each part received
+  // Parts that never overlap and add up to the total cover every byte, none left unwritten.
+  bool add_piece(std::size_t offset, std::size_t end) {
+    auto next = pieces.lower_bound(offset);
+    if (next != pieces.end() && next->first < end) return false;
+    if (next != pieces.begin() && std::prev(next)->second > offset) return false;
+    if (end > offset) pieces.emplace(offset, end);
+    received += end - offset;
+    return true;
+  }
   char* data() { return binary ? reinterpret_cast<char*>(bytes.data()) : text.data(); }
 };
 
@@ -305,8 +327,28 @@ class WindowApp {
     webkit_settings_set_enable_developer_extras(settings, m_spec.devtools.value_or(false));
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     if (m_spec.user_agent) webkit_settings_set_user_agent(settings, m_spec.user_agent->c_str());
+    // Without a GPU, GL compositing and canvas drawing run on a software rasteriser: many threads
+    // busy for every repaint, slow pixel reads for the export, and crashes seen under load.
+    if (!has_gpu_render_node())
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&WindowApp::on_load_changed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&WindowApp::on_web_process_terminated), this);
+  }
+
+  // A page whose process died would leave an empty window that answers nothing: load it anew.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    std::fprintf(stderr, "ravlo: the page's process %s; reloading it\n",
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "ended unexpectedly");
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+  }
+
+  static bool has_gpu_render_node() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+      if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
   }
 
   static void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
@@ -467,9 +509,11 @@ class WindowApp {
       finish_with_body(request, 204, "text/plain", std::string(),
                        {{"Access-Control-Allow-Origin", allow_origin},
                         {"Access-Control-Allow-Methods", "POST"},
+                        // Asked once: otherwise a streamed export repeats the question every few seconds.
+                        {"Access-Control-Max-Age", "600"},
                         {"Access-Control-Allow-Headers",
                          "Content-Type, Ravlo-Invoke-Key, Ravlo-Body, Ravlo-Body-Length, Ravlo-Upload, "
-                         "Ravlo-Part-Offset"}});
+                         "Ravlo-Part-Offset, Ravlo-Upload-Drop"}});
       return;
     }
 
@@ -502,15 +546,25 @@ class WindowApp {
       return;
     }
 
+    // The page gave up on the call (an earlier one failed): forget its body and answer nothing.
+    if (!upload_id.empty() && !header_value(request, upload_drop_header).empty()) {
+      m_uploads.erase(upload_id);
+      finish_with_body(request, 204, "text/plain", std::string(),
+                       {{"Access-Control-Allow-Origin", allow_origin}, {"Cache-Control", "no-store"}});
+      return;
+    }
+
     auto pending = hold_request(request, allow_origin, m_alive);
     pending->started = started;
     AnswerChannel channel([pending](Answer answer) {
       run_on_main([pending, answer = std::move(answer)]() mutable { finish_answer(*pending, std::move(answer)); });
     });
 
-    CallArgs args;
+    // The body as it came: JSON text to parse, or raw bytes.
+    std::string text;
+    Bytes bytes;
+    bool binary = false;
     std::size_t reads = 0;
-    std::size_t body_bytes = 0;
     double read_ms = 0;
     if (!upload_id.empty()) {
       auto node = m_uploads.extract(upload_id);
@@ -519,44 +573,26 @@ class WindowApp {
         return;
       }
       Upload& upload = node.mapped();
-      body_bytes = upload.total;
-      read_ms = ms_since(started);
-      if (upload.binary) {
-        args = CallArgs::from_bytes(std::move(upload.bytes));
-      } else {
-        auto parsed = CallArgs::parse(std::move(upload.text));
-        if (!parsed) {
-          channel.send(Answer{
-              false, nlohmann::json(parsed.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
-          return;
-        }
-        args = std::move(*parsed);
-      }
+      binary = upload.binary;
+      text = std::move(upload.text);
+      bytes = std::move(upload.bytes);
     } else if (header_value(request, body_header) == "bytes") {
       auto body = read_body<Bytes>(request, reads);
-      read_ms = ms_since(started);
       if (!body) {
         channel.send(Answer{false, nlohmann::json(body.error()).dump()});
         return;
       }
-      body_bytes = body->size();
-      args = CallArgs::from_bytes(std::move(*body));
+      binary = true;
+      bytes = std::move(*body);
     } else {
       auto body = read_body<std::string>(request, reads);
-      read_ms = ms_since(started);
       if (!body) {
         channel.send(Answer{false, nlohmann::json(body.error()).dump()});
         return;
       }
-      body_bytes = body->size();
-      auto parsed = CallArgs::parse(std::move(*body));
-      if (!parsed) {
-        channel.send(Answer{
-            false, nlohmann::json(parsed.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
-        return;
-      }
-      args = std::move(*parsed);
+      text = std::move(*body);
     }
+    read_ms = ms_since(started);
 
     CallSource source;
     source.window_label = m_spec.label;
@@ -570,11 +606,50 @@ class WindowApp {
       source.remote_url = origin;
     }
 
+    auto call = std::make_shared<IncomingCall>(
+        IncomingCall{std::move(command), std::move(source), std::move(channel), pending, binary ? bytes.size() : text.size(),
+                     reads, read_ms});
+    if (binary) {
+      deliver(*call, CallArgs::from_bytes(std::move(bytes)));
+      return;
+    }
+    if (text.size() < parse_on_worker_bytes) {
+      deliver(*call, CallArgs::parse(std::move(text)));
+      return;
+    }
+    // Parsing a frame's text takes milliseconds: a worker does it so the main thread goes on taking
+    // the parts of the next call meanwhile. The call is delivered on the main thread as any other.
+    asio::post(m_runtime->io(), [this, alive = m_alive, call, text = std::move(text)]() mutable {
+      auto parsed = std::make_shared<Result<CallArgs>>(CallArgs::parse(std::move(text)));
+      post_to_main([this, alive, call, parsed] {
+        if (*alive) deliver(*call, std::move(*parsed));
+      });
+    });
+  }
+
+  // A call whose body has been read, waiting for its arguments.
+  struct IncomingCall {
+    std::string command;
+    CallSource source;
+    AnswerChannel channel;
+    std::shared_ptr<PendingRequest> pending;
+    std::size_t body_bytes = 0;
+    std::size_t reads = 0;
+    double read_ms = 0;
+  };
+
+  void deliver(IncomingCall& call, Result<CallArgs> args) {
+    if (!args) {
+      call.channel.send(
+          Answer{false, nlohmann::json(args.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+      return;
+    }
     if (ipc_timing())
-      pending->timing = fmt::format("{} bytes={} reads={} read_ms={:.2f} parsed_ms={:.2f}", json_text_for_log(command),
-                                    body_bytes, reads, read_ms, ms_since(started));
-    m_router->deliver(
-        CommandCall{std::move(command), std::move(args), m_runtime, std::move(source), std::move(channel), nullptr});
+      call.pending->timing =
+          fmt::format("{} bytes={} reads={} read_ms={:.2f} parsed_ms={:.2f}", json_text_for_log(call.command),
+                      call.body_bytes, call.reads, call.read_ms, ms_since(call.pending->started));
+    m_router->deliver(CommandCall{std::move(call.command), std::move(*args), m_runtime, std::move(call.source),
+                                  std::move(call.channel), nullptr});
   }
 
   // Copies one part of an upload into its buffer and answers at once; the call itself comes later.
@@ -600,18 +675,19 @@ class WindowApp {
       Upload upload;
       upload.binary = header_value(request, body_header) == "bytes";
       upload.total = *total;
+      // Every byte gets written by the parts, so the text is not cleared first. (The size is given
+      // back explicitly: this library's version hands the operation the new capacity, not the size.)
       if (upload.binary)
         upload.bytes.resize(*total);
       else
-        upload.text.resize(*total);
+        upload.text.resize_and_overwrite(*total, [size = *total](char*, std::size_t) { return size; });
       found = m_uploads.emplace(id, std::move(upload)).first;
     }
     Upload& upload = found->second;
     if (upload.total != *total) return refuse("the parts of the call's body disagree on its length");
     auto got = read_body_into(request, upload.data() + *offset, upload.total - *offset);
     if (!got) return refuse(got.error());
-    upload.received += *got;
-    if (upload.received > upload.total) return refuse("the parts of the call's body overlap");
+    if (!upload.add_piece(*offset, *offset + *got)) return refuse("the parts of the call's body overlap");
     if (ipc_timing()) std::fprintf(stderr, "ravlo-ipc-timing: part bytes=%zu read_ms=%.2f\n", *got, ms_since(started));
     finish_with_body(request, 204, "text/plain", std::string(),
                      {{"Access-Control-Allow-Origin", allow_origin}, {"Cache-Control", "no-store"}});
@@ -652,6 +728,10 @@ Result<void> run_window_app(AppBuilder builder, ApplicationContext context) {
     const char* display = g_getenv("DISPLAY");
     return make_error(fmt::format("cannot open the display {}", display == nullptr ? "(DISPLAY is not set)" : display));
   }
+  // Each streamed frame brings tens of MB that live for a moment. Kept in the heap instead of being
+  // mapped and returned to the system every time, they cost no page faults or zeroing on reuse.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   auto key = TRY(new_invoke_key());
   WindowApp app(std::move(builder), std::move(context), std::move(key));
   return app.run();

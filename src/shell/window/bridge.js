@@ -12,7 +12,7 @@
   let nextId = 1;
   // WebKit carries a body of a few MiB far faster per byte than one of many MiB, so bigger bodies
   // go as parts side by side, then the call names the assembled upload.
-  const PART_BYTES = 4 * 1048576;
+  const PART_BYTES = 8 * 1048576;
   let nextUpload = 1;
 
   function send(cmd, body, headers) {
@@ -21,32 +21,55 @@
     });
   }
 
-  // fetch copies each part when called, so the caller may reuse `body` once this returns a promise.
-  function sendParts(cmd, body, kind, upload) {
+  // fetch copies each part when called, so the caller may reuse the chunks once this returns.
+  function sendParts(cmd, chunks, total, kind, upload) {
     const parts = [];
-    for (let at = 0; at < body.byteLength; at += PART_BYTES) {
-      const headers = {
-        "Ravlo-Invoke-Key": KEY, "Ravlo-Body": kind, "Ravlo-Body-Length": String(body.byteLength),
-        "Ravlo-Upload": upload, "Ravlo-Part-Offset": String(at),
-      };
-      parts.push(send(cmd, body.subarray(at, at + PART_BYTES), headers).then(async (response) => {
-        if (!response.ok) throw JSON.parse((await response.text()) || "null") || `IPC call ${cmd} failed`;
-      }));
+    let offset = 0;
+    for (const chunk of chunks) {
+      for (let at = 0; at < chunk.byteLength; at += PART_BYTES) {
+        const headers = {
+          "Ravlo-Invoke-Key": KEY, "Ravlo-Body": kind, "Ravlo-Body-Length": String(total),
+          "Ravlo-Upload": upload, "Ravlo-Part-Offset": String(offset + at),
+        };
+        parts.push(send(cmd, chunk.subarray(at, at + PART_BYTES), headers).then(async (response) => {
+          if (!response.ok) throw JSON.parse((await response.text()) || "null") || `IPC call ${cmd} failed`;
+        }));
+      }
+      offset += chunk.byteLength;
     }
-    return Promise.all(parts);
+    return Promise.allSettled(parts).then((results) => results.find((r) => r.status === "rejected"));
   }
 
-  async function post(cmd, body, kind) {
+  // The body is `chunks` joined. A body above one part goes as parts side by side, at once; the
+  // call itself follows once they have arrived and `after` (if given) has succeeded, so calls keep
+  // their order while the next one's body is already on its way. If `after` fails, so does the call,
+  // unmade.
+  async function post(cmd, chunks, kind, after) {
+    let total = 0;
+    for (const chunk of chunks) total += chunk.byteLength;
     // The length lets the shell read the body into one buffer of the right size.
-    const headers = { "Ravlo-Invoke-Key": KEY, "Ravlo-Body": kind, "Ravlo-Body-Length": String(body.byteLength) };
+    const headers = { "Ravlo-Invoke-Key": KEY, "Ravlo-Body": kind, "Ravlo-Body-Length": String(total) };
     let request;
-    if (body instanceof Uint8Array && body.byteLength > PART_BYTES) {
+    if (total > PART_BYTES || (chunks.length > 1 && total > 0)) {
       const upload = String(nextUpload++);
-      const parts = sendParts(cmd, body, kind, upload);
+      const parts = sendParts(cmd, chunks, total, kind, upload);
       headers["Ravlo-Upload"] = upload;
-      request = parts.then(() => send(cmd, new Uint8Array(0), headers));
+      // When a part failed, or the call it waits for did, the shell is told to drop the upload
+      // instead of making the call.
+      const waited = after ? after.then(() => null, (reason) => ({ reason })) : Promise.resolve(null);
+      request = Promise.all([parts, waited]).then(async ([failed, refused]) => {
+        const stop = failed || refused;
+        if (stop) headers["Ravlo-Upload-Drop"] = "1";
+        const response = await send(cmd, new Uint8Array(0), headers);
+        if (stop) throw stop.reason;
+        return response;
+      });
+    } else if (after) {
+      // The body is sent later: a copy lets the caller reuse its own at once.
+      const body = chunks.length > 0 ? chunks[0].slice() : new Uint8Array(0);
+      request = after.then(() => send(cmd, body, headers));
     } else {
-      request = send(cmd, body, headers);
+      request = send(cmd, chunks.length > 0 ? chunks[0] : new Uint8Array(0), headers);
     }
     const response = await request;
     const type = response.headers.get("Content-Type") || "";
@@ -67,15 +90,21 @@
   }
 
   function invoke(cmd, args = {}) {
-    return post(cmd, encoder.encode(JSON.stringify(args)), "json");
+    return post(cmd, [encoder.encode(JSON.stringify(args))], "json");
   }
 
   function invokeJsonBytes(cmd, jsonTextBytes) {
-    return post(cmd, jsonTextBytes, "json");
+    return post(cmd, [jsonTextBytes], "json");
+  }
+
+  // A call whose JSON text is `chunks` joined; with `after`, it is made once that promise has
+  // succeeded, while its body already travels.
+  function invokeJsonChunks(cmd, chunks, after) {
+    return post(cmd, chunks, "json", after);
   }
 
   function invokeBytes(cmd, raw) {
-    return post(cmd, raw, "bytes");
+    return post(cmd, [raw], "bytes");
   }
 
   async function listen(event, handler) {
@@ -112,7 +141,7 @@
 
   Object.defineProperty(window, "__ravloDeliverEvent", { value: deliver });
   Object.defineProperty(window, "ravlo", {
-    value: Object.freeze({ invoke, invokeJsonBytes, invokeBytes, listen, emit }),
+    value: Object.freeze({ invoke, invokeJsonBytes, invokeJsonChunks, invokeBytes, listen, emit }),
     enumerable: true,
   });
 })();

@@ -537,11 +537,18 @@ function RunningView(props: { progress: ExportProgress | null; onCancel: () => v
   const p = props.progress;
   const v = p?.view;
   const pct = v ? Math.round(v.fraction * 100) : 0;
+  const stepping = p?.phase === "rendering" && v !== undefined && v.done > 0 && !p.cancelling;
   return (
     <div data-testid="export-running">
       <div class="flex items-center justify-between text-sm">
         <span class="flex items-center gap-2 text-white">
-          <span class="h-3 w-3 animate-spin rounded-full border-2 border-ui-border border-t-ui-accent" />
+          {/* While frames flow the spinner turns a step per frame: a running animation would
+              repaint the window sixty times a second, work taken from the export. */}
+          <span
+            class={`h-3 w-3 rounded-full border-2 border-ui-border border-t-ui-accent ${stepping ? "" : "animate-spin"}`}
+            style={stepping ? { transform: `rotate(${(v!.done % 8) * 45}deg)` } : undefined}
+            data-testid="spinner"
+          />
           {p?.cancelling ? "Stopping..." : PHASE_LABELS[p?.phase ?? "starting"]}
         </span>
         <span class="tabular-nums">{pct}%</span>

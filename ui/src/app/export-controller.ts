@@ -14,7 +14,7 @@ import { ProgressTracker, type ProgressView } from "../core/progress";
 import { frameTime, totalFrames } from "../core/timeline";
 import { renderScene, RenderCache, type Scene } from "../render/scene";
 import { contentTime, seekVideo, type LoadedContent } from "./media";
-import { CancelToken, exportStreamed, exportViaDisk, type ExportJob, type ExportPhase } from "../export/run";
+import { CancelToken, exportStreamed, exportViaDisk, stage, type ExportJob, type ExportPhase } from "../export/run";
 
 export interface ExportRequest {
   scene: Scene;
@@ -38,6 +38,8 @@ export interface ExportResult {
   path: string;
   bytes: number | null;
 }
+
+const PROGRESS_INTERVAL_MS = 200;
 
 let platformName: Promise<string> | null = null;
 export function currentPlatform(): Promise<string> {
@@ -73,6 +75,7 @@ export async function runExport(
   onProgress: (p: ExportProgress) => void,
 ): Promise<ExportResult> {
   const total = totalFrames(request.durationS, request.fps);
+  performance.clearMeasures();
   const useHw = useHardware(await currentPlatform());
   const job: ExportJob = {
     outputPath,
@@ -97,6 +100,7 @@ export async function runExport(
 
   let phase: ExportPhase = "starting";
   let tracker = new ProgressTracker(total, performance.now());
+  let shown = -Infinity;
   const emit = () => onProgress({ phase, view: tracker.view(), cancelling: cancel.cancelled });
   const reporter = {
     phase(p: ExportPhase) {
@@ -105,7 +109,12 @@ export async function runExport(
       emit();
     },
     frames(done: number) {
-      tracker.update(done, performance.now());
+      const now = performance.now();
+      tracker.update(done, now);
+      // Each update repaints the window; a few a second read as smooth and leave the time to the
+      // export.
+      if (now - shown < PROGRESS_INTERVAL_MS && done < total) return;
+      shown = now;
       emit();
     },
   };
@@ -128,9 +137,17 @@ export async function runExport(
     : await exportStreamed(
         job,
         {
-          async pixels(index) {
+          async pixels(index, stretches) {
+            let t = performance.now();
             await draw(index);
-            return ctx.getImageData(0, 0, request.size.width, request.size.height).data;
+            t = stage("export:draw", t);
+            // Bands of rows, each read into a buffer of its own that can go to a worker as it is.
+            const { width, height } = request.size;
+            const rows = Math.ceil(height / Math.max(1, stretches));
+            const bands: Uint8ClampedArray[] = [];
+            for (let y = 0; y < height; y += rows) bands.push(ctx.getImageData(0, y, width, Math.min(rows, height - y)).data);
+            stage("export:read-pixels", t);
+            return bands;
           },
         },
         reporter,

@@ -10,6 +10,8 @@ export interface EventMessage<T> {
 export interface Bridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   invokeJsonBytes(cmd: string, jsonTextBytes: Uint8Array): Promise<unknown>;
+  /** The JSON text is `chunks` joined; the call is made once `after` settles, its body sent at once. */
+  invokeJsonChunks(cmd: string, chunks: Uint8Array[], after?: Promise<unknown>): Promise<unknown>;
   invokeBytes(cmd: string, raw: Uint8Array): Promise<unknown>;
   listen(event: string, handler: (message: unknown) => void): Promise<Unlisten>;
 }
@@ -54,6 +56,10 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
 
 export function invokeJsonBytes<T = unknown>(cmd: string, body: Uint8Array): Promise<T> {
   return bridge().invokeJsonBytes(cmd, body) as Promise<T>;
+}
+
+export function invokeJsonChunks<T = unknown>(cmd: string, chunks: Uint8Array[], after?: Promise<unknown>): Promise<T> {
+  return bridge().invokeJsonChunks(cmd, chunks, after) as Promise<T>;
 }
 
 export function invokeBytes<T = unknown>(cmd: string, raw: Uint8Array): Promise<T> {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ByteListJsonWriter, FrameJsonWriter } from "./frame-json";
+import { ByteListJsonWriter, FrameJsonWriter, byteListHead, writeListStretch } from "./frame-json";
 
 const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
 
@@ -50,5 +50,23 @@ describe("frame JSON writer", () => {
     const w = new ByteListJsonWriter({ path: "/tmp/x/frame_00000.png", n: 1 }, "data");
     expect(text(w.write(Uint8Array.from([137, 80])))).toBe('{"path":"/tmp/x/frame_00000.png","n":1,"data":[137,80]}');
     expect(text(new ByteListJsonWriter({}, "data").write(Uint8Array.from([7])))).toBe('{"data":[7]}');
+  });
+
+  it.each([
+    ["one stretch", [9, 10, 255], [3]],
+    ["even split", [1, 2, 3, 4, 5, 6, 7, 8], [2, 4, 6, 8]],
+    ["stretches of one number", [0, 100, 255], [1, 2, 3]],
+    ["uneven split with a three-digit edge", [200, 7, 99, 100, 0], [1, 4, 5]],
+  ])("stretches joined in order give the whole text: %s", (_name, values, ends) => {
+    const head = byteListHead({ encoderId: "e9" }, "frameData");
+    const src = Uint8Array.from(values);
+    let from = 0;
+    const parts = ends.map((to, j) => {
+      // A too-small buffer handed in is replaced, never overrun.
+      const { out, length } = writeListStretch(src.subarray(from, to), j === 0 ? head : null, j === ends.length - 1, new Uint8Array(1));
+      from = to;
+      return text(out.subarray(0, length));
+    });
+    expect(parts.join("")).toBe(JSON.stringify({ encoderId: "e9", frameData: values }));
   });
 });

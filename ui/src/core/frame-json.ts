@@ -20,16 +20,15 @@ function asBytes(data: Uint8Array | Uint8ClampedArray): Uint8Array {
 }
 
 /**
- * Writes "v," for every byte from `at` on and gives the end. All four table bytes are stored
- * whatever the entry's length and the position moves by the length, so the next number
+ * Writes "v," for bytes `from`..`to` of `src` from `at` on and gives the end. All four table bytes
+ * are stored whatever the entry's length and the position moves by the length, so the next number
  * overwrites the spare ones: no branch per byte. The caller leaves room for the spare bytes.
  */
-function writeDigits(src: Uint8Array, out: Uint8Array, at: number): number {
+function writeDigitBlock(src: Uint8Array, from: number, to: number, out: Uint8Array, at: number): number {
   const digits = DIGITS;
   const lengths = DIGIT_LENGTHS;
-  const n = src.length;
   let p = at;
-  for (let i = 0; i < n; i++) {
+  for (let i = from; i < to; i++) {
     const v = src[i]!;
     const a = v << 2;
     out[p] = digits[a]!;
@@ -41,20 +40,61 @@ function writeDigits(src: Uint8Array, out: Uint8Array, at: number): number {
   return p;
 }
 
+// The work goes in blocks: a function called often is compiled by call count and recompiled after
+// a bad guess, where one loop over millions of bytes can stay stuck in a slow tier.
+const BLOCK = 16384;
+
+function writeDigits(src: Uint8Array, out: Uint8Array, at: number): number {
+  let p = at;
+  for (let from = 0; from < src.length; from += BLOCK) p = writeDigitBlock(src, from, Math.min(src.length, from + BLOCK), out, p);
+  return p;
+}
+
+/**
+ * Writes one stretch of a byte list's JSON text into `out` (a new buffer when it is too small):
+ * `head` first, then "v," for every byte. The `last` stretch closes the list and the object, its
+ * final comma becoming "]". Joined in order, the stretches of a list make the whole text, so
+ * several threads can each write one. Only the first stretch may be empty.
+ */
+export function writeListStretch(
+  src: Uint8Array | Uint8ClampedArray,
+  head: Uint8Array | null,
+  last: boolean,
+  out: Uint8Array | null,
+): { out: Uint8Array; length: number } {
+  const headBytes = head ? head.length : 0;
+  // Every number stores four bytes, so the spare ones of the last need room too.
+  const needed = headBytes + src.length * 4 + 2;
+  const buffer = out && out.length >= needed ? out : new Uint8Array(needed);
+  if (head) buffer.set(head, 0);
+  let p = writeDigits(asBytes(src), buffer, headBytes);
+  if (last) {
+    // An empty list has no comma to replace.
+    if (src.length > 0) p -= 1;
+    buffer[p++] = 93; // "]"
+    buffer[p++] = 125; // "}"
+  }
+  return { out: buffer, length: p };
+}
+
+/** The bytes that open an object whose last key holds a byte list: `{…fields,"key":[`. */
+export function byteListHead(fields: Record<string, unknown>, listKey: string): Uint8Array {
+  const head = JSON.stringify(fields);
+  const open = head === "{}" ? "{" : `${head.slice(0, -1)},`;
+  return encoder.encode(`${open}${JSON.stringify(listKey)}:[`);
+}
+
 /**
  * Writes a JSON object whose last key holds a byte list: `fields` (written with JSON.stringify,
  * they are small) come first, then `listKey` with one number per byte.
  */
 export class ByteListJsonWriter {
-  private readonly prefix: Uint8Array;
+  private readonly head: Uint8Array;
   private buffer: Uint8Array;
 
   constructor(fields: Record<string, unknown>, listKey: string, expectedBytes = 0) {
-    const head = JSON.stringify(fields);
-    const open = head === "{}" ? "{" : `${head.slice(0, -1)},`;
-    this.prefix = encoder.encode(`${open}${JSON.stringify(listKey)}:[`);
-    this.buffer = new Uint8Array(this.prefix.length + expectedBytes * 4 + 2);
-    this.buffer.set(this.prefix, 0);
+    this.head = byteListHead(fields, listKey);
+    this.buffer = new Uint8Array(this.head.length + expectedBytes * 4 + 2);
   }
 
   /**
@@ -62,18 +102,9 @@ export class ByteListJsonWriter {
    * shares the writer's buffer: it is valid until the next call of `write`.
    */
   write(pixels: Uint8Array | Uint8ClampedArray): Uint8Array {
-    const needed = this.prefix.length + pixels.length * 4 + 2;
-    if (needed > this.buffer.length) {
-      this.buffer = new Uint8Array(needed);
-      this.buffer.set(this.prefix, 0);
-    }
-    let p = writeDigits(asBytes(pixels), this.buffer, this.prefix.length);
-    // The last comma becomes the closing bracket; an empty frame has no comma to replace.
-    if (pixels.length > 0) p -= 1;
-    const out = this.buffer;
-    out[p++] = 93; // "]"
-    out[p++] = 125; // "}"
-    return out.subarray(0, p);
+    const { out, length } = writeListStretch(pixels, this.head, true, this.buffer);
+    this.buffer = out;
+    return out.subarray(0, length);
   }
 }
 

@@ -30,6 +30,12 @@ function mockBridge(answers: Record<string, (args: Record<string, unknown>) => u
         }, 0),
       );
     },
+    invokeJsonChunks: (cmd, chunks, after) => {
+      const joined = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+      chunks.reduce((at, c) => (joined.set(c, at), at + c.length), 0);
+      log.push(`upload ${cmd}`);
+      return (after ?? Promise.resolve()).then(() => bridge.invokeJsonBytes(cmd, joined));
+    },
     invokeBytes: (cmd) => answer(cmd, {}),
     listen: async (event, handler) => {
       listeners.set(event, handler);
@@ -97,8 +103,12 @@ describe("streamed export", () => {
     });
     expect(calls.slice(1, 4).map((c) => c.args)).toEqual([0, 1, 2].map((i) => ({ encoderId: "encoder_42", frameData: [...pixelsOf(i)] })));
     expect(calls[4]!.args).toEqual({ encoderId: "encoder_42" });
-    // Frame 1 is drawn before frame 0's answer arrives, and frame 1 is sent only after it.
-    expect(log.indexOf("render 1")).toBeLessThan(log.indexOf("answered send_frame"));
+    // Frame 1 is drawn and its body is on its way before frame 0's answer arrives; its call
+    // is made only after that answer.
+    const firstAnswer = log.indexOf("answered send_frame");
+    expect(log.indexOf("render 1")).toBeLessThan(firstAnswer);
+    expect(log.indexOf("upload send_frame", log.indexOf("upload send_frame") + 1)).toBeLessThan(firstAnswer);
+    expect(log.indexOf("send send_frame", log.indexOf("send send_frame") + 1)).toBeGreaterThan(firstAnswer);
     expect(log.filter((l) => l.startsWith("send")).length).toBe(3);
     expect(rep.frames).toEqual([1, 2, 3]);
     expect(rep.phases).toEqual(["starting", "rendering", "finishing"]);

@@ -1,9 +1,10 @@
 // The two export paths. Both take a frame source and report progress; neither knows the UI.
-import { FrameJsonWriter } from "../core/frame-json";
+import { FrameTextWriter, textWorkerCount } from "./frame-text";
+import FrameTextWorker from "./frame-text.worker?worker&inline";
 import type { AudioTrackInput, VideoFormat } from "../core/export-settings";
 import { frameFileName, joinPath } from "../core/export-settings";
 import { framesFromFraction } from "../core/progress";
-import { errorText, invoke, invokeJsonBytes, listen } from "../bridge/ipc";
+import { errorText, invoke, invokeJsonChunks, listen } from "../bridge/ipc";
 import { makeDirectory, resolveDirectory, writeFile } from "../bridge/plugins";
 
 export interface ExportJob {
@@ -41,9 +42,24 @@ export class ExportError extends Error {
   }
 }
 
+/** Records where an export's time goes, for the benchmarks; returns the stage's end. */
+export function stage(name: string, start: number): number {
+  const end = performance.now();
+  performance.measure(name, { start, end });
+  return end;
+}
+
+// Worker threads where the page has them (not in unit tests, which write on their own thread).
+const textWorkers = typeof Worker === "undefined" ? null : () => new FrameTextWorker();
+
+type Pixels = Uint8Array | Uint8ClampedArray;
+
 export interface StreamFrameSource {
-  /** RGBA pixels of frame `index`, exactly width x height x 4 bytes. */
-  pixels(index: number): Promise<Uint8Array | Uint8ClampedArray>;
+  /**
+   * RGBA pixels of frame `index`, exactly width x height x 4 bytes: whole, or in up to `stretches`
+   * parts that joined in order are the frame (rows read apart need no copy to be shared out).
+   */
+  pixels(index: number, stretches: number): Promise<Pixels | Pixels[]>;
 }
 
 export interface PngFrameSource {
@@ -51,8 +67,8 @@ export interface PngFrameSource {
 }
 
 /**
- * The streamed path: frames go to the encoder one call each. While frame N is in flight the next
- * one is rendered and written into the other of two buffers, so drawing and transfer overlap.
+ * The streamed path: frames go to the encoder one call each, in order. Drawing, writing the JSON
+ * text, carrying the body and the encoder's answer overlap across neighbouring frames.
  */
 export async function exportStreamed(
   job: ExportJob,
@@ -77,15 +93,13 @@ export async function exportStreamed(
     throw new ExportError(errorText(err));
   }
 
-  const pixelBytes = job.width * job.height * 4;
-  const writers = [new FrameJsonWriter(encoderId, pixelBytes), new FrameJsonWriter(encoderId, pixelBytes)];
-  let inFlight: Promise<unknown> | null = null;
+  // Frame i's text is written on workers while frame i+1 is drawn; its body travels while frame
+  // i-1's call is answered, and its call follows that answer, so frames reach the encoder in order.
+  const text = new FrameTextWriter(encoderId, textWorkers, textWorkerCount());
+  const calls: Promise<unknown>[] = []; // unanswered, oldest first
   let sent = 0;
-  const settle = async () => {
-    if (!inFlight) return;
-    const p = inFlight;
-    inFlight = null;
-    await p;
+  const settleOldest = async () => {
+    await calls.shift();
     sent++;
     report.frames(sent);
   };
@@ -94,19 +108,34 @@ export async function exportStreamed(
   try {
     for (let i = 0; i < job.totalFrames; i++) {
       if (cancel.cancelled) break;
-      const pixels = await source.pixels(i);
-      // Frame i-2 used this buffer; its call was settled before frame i-1 was posted.
-      const body = writers[i % 2]!.write(pixels);
-      await settle();
+      const pixels = await source.pixels(i, text.stretches);
       if (cancel.cancelled) break;
-      inFlight = invokeJsonBytes("send_frame", body);
+      const started = performance.now();
+      const frame = text.write(pixels).then((f) => (stage("export:json", started), f));
+      const after = calls.at(-1);
+      const call = frame.then((f) => {
+        const posting = performance.now();
+        const answer = invokeJsonChunks("send_frame", f.chunks, after);
+        stage("export:post", posting);
+        f.release();
+        return answer;
+      });
       // Keep an early failure from surfacing as an unhandled rejection while we render.
-      inFlight.catch(() => {});
+      call.catch(() => {});
+      calls.push(call);
+      // Three frames travel at most: the call being answered, the next one waiting for its answer
+      // and this one's body.
+      const waiting = performance.now();
+      while (calls.length >= 3) await settleOldest();
+      stage("export:wait", waiting);
     }
-    await settle();
+    while (calls.length > 0) await settleOldest();
   } catch (err) {
+    await Promise.allSettled(calls);
     await invoke("cancel_streaming_encode", { encoderId }).catch(() => {});
     throw new ExportError(errorText(err));
+  } finally {
+    text.close();
   }
 
   if (cancel.cancelled) {
