@@ -43,7 +43,7 @@
       }));
       const text = "ab".repeat(5 << 20) + "end";
       r.partsJson = await settle(ravlo.invoke("probe_echo", { value: text }).then((v) => v === text));
-      const badBig = new TextEncoder().encode(`{"value":"${"x".repeat(9 << 20)}"`);
+      const badBig = new TextEncoder().encode(`{"value":"${"x".repeat(6 << 20)}"`);
       r.partsBadJson = await settle(ravlo.invokeJsonBytes("probe_echo", badBig));
 
       // A body given in chunks arrives joined; a call made after another waits for its answer,

@@ -12,7 +12,7 @@
   let nextId = 1;
   // WebKit carries a body of a few MiB far faster per byte than one of many MiB, so bigger bodies
   // go as parts side by side, then the call names the assembled upload.
-  const PART_BYTES = 8 * 1048576;
+  const PART_BYTES = 4 * 1048576;
   let nextUpload = 1;
 
   function send(cmd, body, headers) {
