@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "window/x_session.hpp"
@@ -71,6 +74,26 @@ class DevServerDecoy {
   std::atomic<int> m_connections = 0;
   std::thread m_thread;
 };
+
+// The first process whose parent is `parent` and whose name is `name` (as /proc shows it, cut
+// to 15 characters).
+std::optional<pid_t> child_named(pid_t parent, const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && text.substr(open + 1, close - open - 1) == name) return std::stoi(pid);
+  }
+  return std::nullopt;
+}
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -186,9 +209,9 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
       {"partsJson", {{"ok", true}}},
       {"chunks", {{"ok", {1, 2, 3}}}},
       {"chunkOrder", {"first", "second"}},
-      {"chunksDropped", nlohmann::json::array({"an earlier call failed", "an earlier call failed", "an earlier call failed",
-                                               "an earlier call failed", "an earlier call failed",
-                                               "an earlier call failed"})},
+      {"chunksDropped",
+       nlohmann::json::array({"an earlier call failed", "an earlier call failed", "an earlier call failed",
+                              "an earlier call failed", "an earlier call failed", "an earlier call failed"})},
       {"chunksAfterDrops", {{"ok", 7}}},
       // Both events arrive (from the page and from a worker thread), none after unlisten.
       {"events", nlohmann::json::array({{{"from", "page"}}, {{"from", "worker"}}})},
@@ -231,11 +254,22 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
   auto shot = s_session->screenshot(artifacts / "window.png");
   EXPECT_TRUE(shot) << shot.error();
 
+  // When the page's process dies, the window loads the page anew and it talks again.
+  auto web_process = child_named(child->pid(), "WebKitWebProces");
+  ASSERT_TRUE(web_process.has_value()) << "no web process under the window";
+  ASSERT_EQ(kill(*web_process, SIGKILL), 0);
+  auto again = child->line_starting("PROBE-REPORT ", 60s);
+  ASSERT_TRUE(again.has_value()) << "the page was not loaded again";
+  auto second = nlohmann::json::parse(again->substr(13));
+  EXPECT_EQ(second.value("bridge", ""), "object");
+  EXPECT_EQ(second.value("echo", nlohmann::json()), report.at("echo"));
+
   auto window = wait_for_window();
   s_session->close(window);
   EXPECT_EQ(child->wait_exit(20s), std::optional<int>(0));
   err_reader.join();
   EXPECT_NE(err.find("ravlo: dropped a call to probe_echo without a valid invocation key\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("ravlo: the page's process ended unexpectedly; reloading it\n"), std::string::npos) << err;
   // The key itself (64 hex digits) never reaches the log.
   EXPECT_FALSE(std::regex_search(err, std::regex("[0-9a-f]{64}"))) << err;
 }

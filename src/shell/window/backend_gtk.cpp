@@ -2,12 +2,10 @@
 // content scheme for the embedded assets and the IPC scheme that carries the page's calls.
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <asio/post.hpp>
-
-#include <malloc.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -606,9 +604,9 @@ class WindowApp {
       source.remote_url = origin;
     }
 
-    auto call = std::make_shared<IncomingCall>(
-        IncomingCall{std::move(command), std::move(source), std::move(channel), pending, binary ? bytes.size() : text.size(),
-                     reads, read_ms});
+    auto call =
+        std::make_shared<IncomingCall>(IncomingCall{std::move(command), std::move(source), std::move(channel), pending,
+                                                    binary ? bytes.size() : text.size(), reads, read_ms});
     if (binary) {
       deliver(*call, CallArgs::from_bytes(std::move(bytes)));
       return;
