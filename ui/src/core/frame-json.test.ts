@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { ByteListJsonWriter, FrameJsonWriter, byteListHead, writeListStretch } from "./frame-json";
+import { ByteListJsonWriter, byteListHead, writeListStretch } from "./frame-json";
+
+// send_frame's arguments: {"encoderId":"…","frameData":[…]}.
+const frameWriter = (encoderId: string, pixelBytes: number) =>
+  new ByteListJsonWriter({ encoderId }, "frameData", pixelBytes);
 
 const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
 
@@ -11,27 +15,27 @@ describe("frame JSON writer", () => {
     ["digit-length edges", [0, 9, 10, 99, 100, 255, 1, 200]],
   ])("writes exactly what JSON.stringify writes: %s", (_name, values) => {
     const pixels = Uint8Array.from(values);
-    const w = new FrameJsonWriter("encoder_1766210400123", pixels.length);
+    const w = frameWriter("encoder_1766210400123", pixels.length);
     const got = text(w.write(pixels));
     expect(got).toBe(JSON.stringify({ encoderId: "encoder_1766210400123", frameData: values }));
   });
 
   it("accepts the clamped array that getImageData gives", () => {
     const pixels = new Uint8ClampedArray([1, 2, 3, 255, 128, 64, 32, 0]);
-    const got = text(new FrameJsonWriter("e", 8).write(pixels));
+    const got = text(frameWriter("e", 8).write(pixels));
     expect(JSON.parse(got)).toEqual({ encoderId: "e", frameData: [...pixels] });
   });
 
   it("escapes the id and reuses its buffer without leftovers from a longer frame", () => {
     const id = 'a"b\\c';
-    const w = new FrameJsonWriter(id, 8);
+    const w = frameWriter(id, 8);
     text(w.write(Uint8Array.from([255, 255, 255, 255, 255, 255, 255, 255])));
     const second = text(w.write(Uint8Array.from([1, 2])));
     expect(second).toBe(JSON.stringify({ encoderId: id, frameData: [1, 2] }));
   });
 
   it("grows when a frame is larger than announced", () => {
-    const w = new FrameJsonWriter("e", 1);
+    const w = frameWriter("e", 1);
     const values = Array.from({ length: 1000 }, (_, i) => (i * 37) % 256);
     expect(text(w.write(Uint8Array.from(values)))).toBe(JSON.stringify({ encoderId: "e", frameData: values }));
   });
@@ -42,7 +46,7 @@ describe("frame JSON writer", () => {
       seed = (seed * 1103515245 + 12345) >>> 0;
       return seed >>> 24;
     });
-    const got = text(new FrameJsonWriter("encoder_1", pixels.length).write(pixels));
+    const got = text(frameWriter("encoder_1", pixels.length).write(pixels));
     expect(got).toBe(JSON.stringify({ encoderId: "encoder_1", frameData: Array.from(pixels) }));
   });
 

@@ -107,10 +107,3 @@ export class ByteListJsonWriter {
     return out.subarray(0, length);
   }
 }
-
-/** The arguments of send_frame: {"encoderId":"…","frameData":[…]}. */
-export class FrameJsonWriter extends ByteListJsonWriter {
-  constructor(encoderId: string, pixelBytes: number) {
-    super({ encoderId }, "frameData", pixelBytes);
-  }
-}
