@@ -7,16 +7,14 @@
 #include <regex>
 
 #include "sidecar_fixture.hpp"
+#include "support/bin_dir.hpp"
 
 using namespace ravlo;
 using nlohmann::json;
 
 namespace {
 
-std::filesystem::path bin_dir() {
-  if (const char* dir = std::getenv("RAVLO_BIN_DIR")) return dir;
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
+using ravlo::testing::bin_dir;
 
 // Every output line of the driver for one call line.
 std::vector<json> call_driver(const fixture::TempDir& work, const json& call) {

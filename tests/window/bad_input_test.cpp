@@ -9,18 +9,17 @@
 #include <regex>
 #include <thread>
 
+#include "support/bin_dir.hpp"
 #include "window/x_session.hpp"
 
 namespace {
+
+using ravlo::testing::bin_dir;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using ravlo::testing::Child;
 using ravlo::testing::XSession;
-
-std::filesystem::path bin_dir() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
 
 TEST(BadInputFromThePage, EveryForgedCallIsAnsweredClearlyAndTheShellStaysHealthy) {
   auto session = XSession::start();

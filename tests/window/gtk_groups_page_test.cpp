@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/bin_dir.hpp"
 #include "window/x_session.hpp"
 
 // Last: its macros (None, Bool...) would break the headers above.
@@ -14,14 +15,12 @@
 
 namespace {
 
+using ravlo::testing::bin_dir;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using ravlo::testing::Child;
 using ravlo::testing::XSession;
-
-std::filesystem::path bin_dir() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
 
 TEST(GroupsFromThePage, AdmittedAndRefusedCallsAndDialogsAnsweredFromTheirResponse) {
   auto session = XSession::start();

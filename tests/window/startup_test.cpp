@@ -6,16 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include "support/bin_dir.hpp"
 #include "window/x_session.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
+using ravlo::testing::bin_dir;
 
-// Tests and the programs they start are built into the same directory.
-std::filesystem::path bin_dir() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
+using namespace std::chrono_literals;
 
 std::string last_line(const std::string& text) {
   auto end = text.find_last_not_of('\n');

@@ -17,19 +17,17 @@
 #include <sstream>
 #include <thread>
 
+#include "support/bin_dir.hpp"
 #include "window/x_session.hpp"
 
 namespace {
+
+using ravlo::testing::bin_dir;
 
 using namespace std::chrono_literals;
 using ravlo::testing::Child;
 using ravlo::testing::Rect;
 using ravlo::testing::XSession;
-
-// Tests and the programs they start are built into the same directory.
-std::filesystem::path bin_dir() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
 
 // Stands in for a development server on port 1420; the window must never ask it for anything.
 class DevServerDecoy {
