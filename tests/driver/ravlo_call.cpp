@@ -329,6 +329,9 @@ void read_lines(LineHandoff& handoff) {
   auto take = [&](std::size_t newline) {
     if (start == 0 && newline >= buffer.size() / 2) {
       std::string next = handoff.wait_for_spare();
+      // With no buffer to reuse yet, size the new one for a frame at once: growing it step by step
+      // leaves the smaller steps with the allocator, which keeps their pages.
+      if (next.capacity() < newline + block) next.reserve(newline + block);
       next.assign(buffer, newline + 1);
       buffer.resize(newline);
       handoff.put(std::move(buffer));
