@@ -147,8 +147,10 @@ bool scan_simple_element(const char* s, std::size_t n, std::size_t& p, std::uint
 // `limit` bounds what may be written in `dst`; short of it a store may run up to 32 bytes past
 // the elements taken (later stores overwrite those bytes).
 // GCC 12's AVX-512 headers start some conversions from a deliberately undefined value.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 [[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")]] std::size_t scan_wide(
     const char* s, std::size_t n, std::size_t stop, std::size_t& position, std::uint8_t* dst, std::size_t count,
     std::size_t limit) {
@@ -218,7 +220,9 @@ bool scan_simple_element(const char* s, std::size_t n, std::size_t& p, std::uint
   position = element;
   return count;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 // Reads whole 64-byte chunks of the common case "d,", "dd,", "ddd," (digits and commas only) from
