@@ -19,6 +19,7 @@ using ravlo::testing::bin_dir;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using ravlo::testing::Child;
+using ravlo::testing::StderrDrain;
 using ravlo::testing::XSession;
 
 TEST(BadInputFromThePage, EveryForgedCallIsAnsweredClearlyAndTheShellStaysHealthy) {
@@ -37,19 +38,14 @@ TEST(BadInputFromThePage, EveryForgedCallIsAnsweredClearlyAndTheShellStaysHealth
   else
     setenv("TMPDIR", old_tmpdir.c_str(), 1);
   ASSERT_TRUE(child) << child.error();
-  std::string err;
-  std::thread err_reader([&] { err = child->read_all_stderr(); });
-  struct Cleanup {
-    Child& child;
-    std::thread& thread;
+  struct RemoveTemp {
     std::filesystem::path temp;
-    ~Cleanup() {
-      child.stop();
-      if (thread.joinable()) thread.join();
+    ~RemoveTemp() {
       std::error_code ignored;
       std::filesystem::remove_all(temp, ignored);
     }
-  } cleanup{*child, err_reader, temp};
+  } remove_temp{temp};
+  StderrDrain err_drain(*child);
 
   auto line = child->line_starting("PROBE-REPORT ", 120s);
   ASSERT_TRUE(line.has_value()) << "the page sent no report";
@@ -176,7 +172,7 @@ TEST(BadInputFromThePage, EveryForgedCallIsAnsweredClearlyAndTheShellStaysHealth
   ASSERT_TRUE((*session)->wait_until([&] { return (window = (*session)->find_window("Ravlo")).has_value(); }, 30s));
   (*session)->close(*window);
   EXPECT_EQ(child->wait_exit(20s), std::optional<int>(0));
-  err_reader.join();
+  const std::string& err = err_drain.text();
   // Each keyless call is logged once by name (six from the page, one from each foreign frame),
   // and the key itself (64 hex digits) never reaches the log.
   const std::string dropped = "ravlo: dropped a call to probe_echo without a valid invocation key\n";

@@ -20,6 +20,7 @@ using ravlo::testing::bin_dir;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using ravlo::testing::Child;
+using ravlo::testing::StderrDrain;
 using ravlo::testing::XSession;
 
 TEST(GroupsFromThePage, AdmittedAndRefusedCallsAndDialogsAnsweredFromTheirResponse) {
@@ -32,16 +33,7 @@ TEST(GroupsFromThePage, AdmittedAndRefusedCallsAndDialogsAnsweredFromTheirRespon
   unsetenv("RAVLO_PROBE_DRIVER");
   unsetenv("GSETTINGS_BACKEND");
   ASSERT_TRUE(child) << child.error();
-  std::string err;
-  std::thread err_reader([&] { err = child->read_all_stderr(); });
-  struct Joiner {
-    Child& child;
-    std::thread& thread;
-    ~Joiner() {
-      child.stop();
-      if (thread.joinable()) thread.join();
-    }
-  } joiner{*child, err_reader};
+  StderrDrain err_drain(*child);
 
   // Each dialog waits for its answer before the page opens the next one.
   for (const char* title : {"Ravlo probe save", "Ravlo probe message", "Ravlo probe ask"}) {

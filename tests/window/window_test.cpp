@@ -27,6 +27,7 @@ using ravlo::testing::bin_dir;
 using namespace std::chrono_literals;
 using ravlo::testing::Child;
 using ravlo::testing::Rect;
+using ravlo::testing::StderrDrain;
 using ravlo::testing::XSession;
 
 // Stands in for a development server on port 1420; the window must never ask it for anything.
@@ -170,18 +171,7 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
   auto child = Child::start(bin_dir() / "ravlo-window-probe", ravlo::os::Stdio::Pipe, ravlo::os::Stdio::Pipe);
   unsetenv("RAVLO_PROBE_DRIVER");
   ASSERT_TRUE(child) << child.error();
-  // Drained on its own thread so a chatty web process can never block on a full pipe.
-  std::string err;
-  std::thread err_reader([&] { err = child->read_all_stderr(); });
-  struct Joiner {
-    Child& child;
-    std::thread& thread;
-    ~Joiner() {
-      if (!thread.joinable()) return;
-      child.stop();  // ends the stream the reader waits on, even when an assertion left early
-      thread.join();
-    }
-  } joiner{*child, err_reader};
+  StderrDrain err_drain(*child);
 
   auto line = child->line_starting("PROBE-REPORT ", 60s);
   ASSERT_TRUE(line.has_value()) << "the page sent no report";
@@ -265,7 +255,7 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
   auto window = wait_for_window();
   s_session->close(window);
   EXPECT_EQ(child->wait_exit(20s), std::optional<int>(0));
-  err_reader.join();
+  const std::string& err = err_drain.text();
   EXPECT_NE(err.find("ravlo: dropped a call to probe_echo without a valid invocation key\n"), std::string::npos) << err;
   EXPECT_NE(err.find("ravlo: the page's process ended unexpectedly; reloading it\n"), std::string::npos) << err;
   // The key itself (64 hex digits) never reaches the log.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/process.hpp"
@@ -58,6 +59,30 @@ class Child {
   os::Process m_process;
   std::string m_buffer;
   bool m_exited = false;
+};
+
+/// Reads a child's stderr on a thread of its own, so a chatty child never blocks on a full pipe.
+/// If the text was never taken (an assertion left early), the destructor stops the child first.
+class StderrDrain {
+ public:
+  explicit StderrDrain(Child& child) : m_child(child), m_thread([this] { m_text = m_child.read_all_stderr(); }) {}
+  StderrDrain(const StderrDrain&) = delete;
+  StderrDrain& operator=(const StderrDrain&) = delete;
+  ~StderrDrain() {
+    if (!m_thread.joinable()) return;
+    m_child.stop();
+    m_thread.join();
+  }
+  /// Everything the child wrote, once it has closed stderr (waits for that).
+  const std::string& text() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_text;
+  }
+
+ private:
+  Child& m_child;
+  std::string m_text;
+  std::thread m_thread;
 };
 
 class XSession {
