@@ -195,13 +195,14 @@ std::optional<int> Child::wait_exit(std::chrono::milliseconds timeout) {
   }
 }
 
-Result<std::unique_ptr<XSession>> XSession::start() {
+Result<std::unique_ptr<XSession>> XSession::start(int width, int height) {
   std::unique_ptr<XSession> session(new XSession);
   for (int number = 90 + static_cast<int>(getpid() % 50); number < 400; ++number) {
     if (std::filesystem::exists(fmt::format("/tmp/.X{}-lock", number))) continue;
     if (std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", number))) continue;
     auto name = fmt::format(":{}", number);
-    auto xvfb = spawn("/usr/bin/Xvfb", {name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+    auto screen = fmt::format("{}x{}x24", width, height);
+    auto xvfb = spawn("/usr/bin/Xvfb", {name, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
     if (!xvfb) return make_error(xvfb.error());
     session->m_xvfb = std::move(*xvfb);
     auto deadline = Clock::now() + std::chrono::seconds(10);

@@ -87,8 +87,9 @@ class StderrDrain {
 
 class XSession {
  public:
-  /// Starts Xvfb (1920x1080) on a free display and openbox on it, and sets DISPLAY for children.
-  static Result<std::unique_ptr<XSession>> start();
+  /// Starts Xvfb (1920x1080 unless told) on a free display and openbox on it, and sets DISPLAY for
+  /// children.
+  static Result<std::unique_ptr<XSession>> start(int width = 1920, int height = 1080);
   ~XSession();
 
   const std::string& display_name() const { return m_display_name; }
