@@ -18,14 +18,12 @@ void AnswerChannel::send(Answer answer) {
 std::string reply_json(const ReplyValue& value) {
   struct Visitor {
     std::string operator()(std::monostate) const { return "null"; }
-    std::string operator()(const std::string& text) const { return nlohmann::json(text).dump(); }
+    std::string operator()(const std::string& text) const { return json_text::string_text(text); }
     std::string operator()(float number) const {
       if (!std::isfinite(number)) return "null";
       return json_text::format_f32(number);
     }
-    std::string operator()(const nlohmann::json& json) const {
-      return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
+    std::string operator()(const nlohmann::json& json) const { return json_text::dump(json); }
     std::string operator()(const Bytes& bytes) const {
       std::string text = "[";
       for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -40,8 +38,7 @@ std::string reply_json(const ReplyValue& value) {
 
 void respond_to_call(CommandCall& call, Result<ReplyValue> result) {
   if (!result) {
-    call.answer.send(Answer{false, nlohmann::json(result.error()).dump(-1, ' ', false,
-                                                                      nlohmann::json::error_handler_t::replace)});
+    call.answer.send(Answer{false, json_text::string_text(result.error())});
     return;
   }
   if (auto* bytes = std::get_if<Bytes>(&*result)) {

@@ -8,6 +8,14 @@
 
 namespace ravlo::json_text {
 
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string string_text(std::string_view text) {
+  return dump(nlohmann::json(std::string(text)));
+}
+
 std::string format_f64(double value) {
   if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
   // The shortest digits come from the scientific form; they are then written out in full, with

@@ -11,6 +11,13 @@ namespace ravlo::json_text {
 /// "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe_unexpected(const nlohmann::json& value);
 
+/// `value` as compact JSON text with every string's invalid UTF-8 replaced by U+FFFD, so writing it
+/// never throws: every JSON text the shell writes goes through here.
+std::string dump(const nlohmann::json& value);
+
+/// `text` as a JSON string, invalid UTF-8 replaced by U+FFFD.
+std::string string_text(std::string_view text);
+
 /// Shortest decimal that reads back as the same double, without exponent, ".0" when integral.
 std::string format_f64(double value);
 

@@ -33,6 +33,10 @@ TEST(DeclaredBodyLength, TakesLengthsUpToTheLimitAndRefusesTheRest) {
       {"-1", std::nullopt, "call refused: invalid body length \"-1\""},
       {"12abc", std::nullopt, "call refused: invalid body length \"12abc\""},
       {" 12", std::nullopt, "call refused: invalid body length \" 12\""},
+      // Bytes that are not UTF-8 are replaced, so the text can be written as JSON.
+      {"12\xff", std::nullopt, "call refused: invalid body length \"12\uFFFD\""},
+      {"99999999999999999999999\xff", std::nullopt,
+       "call refused: invalid body length \"99999999999999999999999\uFFFD\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);

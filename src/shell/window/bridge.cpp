@@ -5,6 +5,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "shell/json_text.hpp"
 #include "shell/os.hpp"
 #include "shell/window/backend.hpp"
 #include "shell/window/bridge_js.hpp"
@@ -27,14 +28,15 @@ std::string bridge_script_with_key(std::string_view key) {
 
 Result<std::size_t> declared_body_length(std::string_view header) {
   if (header.empty()) return 0;
+  // Only plain decimal digits are a length; the header's bytes reach the error text replaced where
+  // they are not UTF-8.
+  if (header.find_first_not_of("0123456789") != std::string_view::npos)
+    return make_error(fmt::format("call refused: invalid body length {}", json_text::string_text(header)));
   std::size_t length = 0;
   auto [end, ec] = std::from_chars(header.data(), header.data() + header.size(), length);
-  if (ec == std::errc() && end == header.data() + header.size() && length <= max_call_body) return length;
-  if (ec == std::errc::result_out_of_range || (ec == std::errc() && end == header.data() + header.size()))
-    return make_error(
-        fmt::format("call refused: its body of {} bytes is above the limit of {} bytes", header, max_call_body));
-  return make_error(fmt::format("call refused: invalid body length {}",
-                                nlohmann::json(header).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  if (ec == std::errc() && length <= max_call_body) return length;
+  return make_error(
+      fmt::format("call refused: its body of {} bytes is above the limit of {} bytes", header, max_call_body));
 }
 
 Result<std::string> new_invoke_key() {
@@ -55,8 +57,7 @@ Result<std::string> new_invoke_key() {
 }
 
 std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
-  return fmt::format("window.__ravloDeliverEvent({},{});void 0", nlohmann::json(std::string(event)).dump(),
-                     payload_json);
+  return fmt::format("window.__ravloDeliverEvent({},{});void 0", json_text::string_text(event), payload_json);
 }
 
 }  // namespace ravlo::shell::window
