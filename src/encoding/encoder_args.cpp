@@ -21,6 +21,12 @@ std::string scale_text(std::uint32_t width, std::uint32_t height) {
   return fmt::format("scale={}:{}:flags=bicubic", even_size(width), even_size(height));
 }
 
+// Lists tagged BT.709 must also convert with it: the scaler's default matrix is BT.601, which a
+// player honouring the tags shows with shifted colours.
+std::string bt709_scale_text(std::uint32_t width, std::uint32_t height) {
+  return scale_text(width, height) + ":out_color_matrix=bt709:out_range=tv";
+}
+
 std::string gif_filter_text(const std::string& scale) {
   return scale +
          ",fps=15,split[s0][s1];[s0]palettegen=max_colors=256:stats_mode=diff[p];[s1][p]paletteuse=dither="
@@ -52,8 +58,9 @@ std::vector<std::string> get_encoder_args(std::string_view format, std::uint32_t
     append_gif(args, scale);
     return args;
   }
+  const bool tagged = !use_hw && format != "webm" && format != "mov";
   args.emplace_back("-vf");
-  args.push_back(scale);
+  args.push_back(tagged ? bt709_scale_text(width, height) : scale);
   if (format == "webm") {
     append(args,
            {"-c:v",          "libvpx-vp9", "-crf",          "24", "-b:v",           "0",    "-pix_fmt",  "yuv420p",
@@ -68,7 +75,7 @@ std::vector<std::string> get_encoder_args(std::string_view format, std::uint32_t
   }
   append(args, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "fast", "-crf", "21", "-tag:v", "avc1",
                 "-movflags", "+faststart"});
-  if (format != "mov") append_colour_tags(args);
+  if (tagged) append_colour_tags(args);
   return args;
 }
 
@@ -79,7 +86,7 @@ std::vector<std::string> get_streaming_encoder_args(std::string_view format, std
   const std::string scale = scale_text(width, height);
   const std::size_t n = audio_tracks.size();
   Args args;
-  args.reserve(15 + 2 * n + 4 + 24);
+  args.reserve(15 + 2 * n + 5 + 24);
 
   append(args, {"-y", "-f", "rawvideo", "-vcodec", "rawvideo", "-pix_fmt", "rgba", "-s"});
   args.push_back(fmt::format("{}x{}", input_width, input_height));
@@ -94,8 +101,10 @@ std::vector<std::string> get_streaming_encoder_args(std::string_view format, std
 
   append(args, {"-map", "0:v:0"});
 
+  // The audio is padded with silence without end and the output ends with its shortest stream,
+  // so the file ends with the video: a longer track is cut there, a shorter one cannot shorten it.
   if (n == 1 && audio_tracks[0].delay_ms == 0) {
-    append(args, {"-map", "1:a:0"});
+    append(args, {"-map", "1:a:0", "-af", "apad", "-shortest"});
   } else if (n >= 1) {
     std::string graph;
     for (std::size_t i = 1; i <= n; ++i) {
@@ -103,24 +112,26 @@ std::vector<std::string> get_streaming_encoder_args(std::string_view format, std
       fmt::format_to(std::back_inserter(graph), "[{}:a]adelay={}|{}[a{}];", i, delay, delay, i);
     }
     for (std::size_t i = 1; i <= n; ++i) fmt::format_to(std::back_inserter(graph), "[a{}]", i);
-    fmt::format_to(std::back_inserter(graph), "amix=inputs={}:duration=first[aout]", n);
+    fmt::format_to(std::back_inserter(graph), "amix=inputs={}:duration=first,apad[aout]", n);
     args.emplace_back("-filter_complex");
     args.push_back(std::move(graph));
-    append(args, {"-map", "[aout]"});
+    append(args, {"-map", "[aout]", "-shortest"});
   }
 
   if (format == "gif") {
     append_gif(args, scale);
     return args;
   }
-  args.emplace_back("-vf");
-  args.push_back(scale);
   if (format == "webm") {
+    args.emplace_back("-vf");
+    args.push_back(scale);
     append(args, {"-c:v",          "libvpx-vp9", "-crf",          "18", "-b:v",           "0", "-pix_fmt", "yuva420p",
                   "-deadline",     "good",       "-cpu-used",     "2",  "-row-mt",        "1", "-threads", "0",
                   "-tile-columns", "2",          "-auto-alt-ref", "1",  "-lag-in-frames", "25"});
     return args;
   }
+  args.emplace_back("-vf");
+  args.push_back(bt709_scale_text(width, height));
   if (use_hw) {
     append(args, {"-c:v", "h264_videotoolbox", "-pix_fmt", "yuv420p", "-q:v", "75", "-tag:v", "avc1", "-movflags",
                   "+faststart"});

@@ -19,6 +19,8 @@ Args concat(std::initializer_list<Args> parts) {
 }
 
 const Args k_colour_tags = {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"};
+// Lists tagged BT.709 convert with it too, into limited range.
+const std::string k_bt709 = ":out_color_matrix=bt709:out_range=tv";
 
 Args one_shot_hw(const std::string& scale) {
   return {"-vf", scale,    "-c:v", "h264_videotoolbox", "-pix_fmt",  "yuv420p", "-q:v",
@@ -27,6 +29,9 @@ Args one_shot_hw(const std::string& scale) {
 Args one_shot_sw(const std::string& scale) {
   return {"-vf",  scale,  "-c:v", "libx264", "-pix_fmt", "yuv420p",   "-preset",
           "fast", "-crf", "21",   "-tag:v",  "avc1",     "-movflags", "+faststart"};
+}
+Args one_shot_tagged(const std::string& scale) {
+  return concat({one_shot_sw(scale + k_bt709), k_colour_tags});
 }
 Args one_shot_webm(const std::string& scale) {
   return {"-vf",       scale,     "-c:v",          "libvpx-vp9", "-crf",          "24", "-b:v",           "0",
@@ -45,15 +50,15 @@ TEST(EncoderArgs, OneShotListPerFormatAndHardwareFlag) {
     Args expected;
   } cases[] = {
       {"mp4", true, one_shot_hw(s)},
-      {"mp4", false, concat({one_shot_sw(s), k_colour_tags})},
-      {"", false, concat({one_shot_sw(s), k_colour_tags})},
+      {"mp4", false, one_shot_tagged(s)},
+      {"", false, one_shot_tagged(s)},
       {"mkv", true, one_shot_hw(s)},
       {"mov", true, one_shot_hw(s)},
       {"mov", false, one_shot_sw(s)},
       // Formats are compared exactly: other letter cases are plain H.264 outputs.
-      {"MOV", false, concat({one_shot_sw(s), k_colour_tags})},
+      {"MOV", false, one_shot_tagged(s)},
       {"Mov", true, one_shot_hw(s)},
-      {"GIF", false, concat({one_shot_sw(s), k_colour_tags})},
+      {"GIF", false, one_shot_tagged(s)},
       {"WEBM", true, one_shot_hw(s)},
       {"webm", true, one_shot_webm(s)},
       {"webm", false, one_shot_webm(s)},
@@ -80,6 +85,7 @@ TEST(EncoderArgs, ScaleTextMakesTheOutputSizeEven) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(get_encoder_args("mp4", c.width, c.height, true)[1], c.scale);
+    EXPECT_EQ(get_encoder_args("mp4", c.width, c.height, false)[1], c.scale + k_bt709);
     EXPECT_EQ(get_encoder_args("gif", c.width, c.height, true)[1], c.scale + k_gif_tail);
     auto streaming = get_streaming_encoder_args("webm", 7, 9, c.width, c.height, 30, false, {});
     EXPECT_EQ(streaming[16], c.scale);
@@ -90,13 +96,13 @@ Args raw_input(const std::string& size, const std::string& fps) {
   return {"-y", "-f", "rawvideo", "-vcodec", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-r", fps, "-i", "pipe:0"};
 }
 Args streaming_hw(const std::string& scale) {
-  return concat({{"-vf", scale, "-c:v", "h264_videotoolbox", "-pix_fmt", "yuv420p", "-q:v", "75", "-tag:v", "avc1",
-                  "-movflags", "+faststart"},
+  return concat({{"-vf", scale + k_bt709, "-c:v", "h264_videotoolbox", "-pix_fmt", "yuv420p", "-q:v", "75", "-tag:v",
+                  "avc1", "-movflags", "+faststart"},
                  k_colour_tags});
 }
 Args streaming_sw(const std::string& scale) {
-  return concat({{"-vf", scale, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium", "-crf", "20", "-tag:v",
-                  "avc1", "-movflags", "+faststart", "-threads", "0"},
+  return concat({{"-vf", scale + k_bt709, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium", "-crf", "20",
+                  "-tag:v", "avc1", "-movflags", "+faststart", "-threads", "0"},
                  k_colour_tags});
 }
 Args streaming_webm(const std::string& scale) {
@@ -130,21 +136,23 @@ TEST(EncoderArgs, StreamingAudioInputsAndMix) {
     Args audio;  // everything between "pipe:0" and "-vf"
   } cases[] = {
       {"none", {}, {"-map", "0:v:0"}},
-      {"one undelayed", {{"a.mp3", 0}}, {"-i", "a.mp3", "-map", "0:v:0", "-map", "1:a:0"}},
+      // Audio is padded with silence and the output ends with the video.
+      {"one undelayed", {{"a.mp3", 0}}, {"-i", "a.mp3", "-map", "0:v:0", "-map", "1:a:0", "-af", "apad", "-shortest"}},
       {"one delayed",
        {{"a.mp3", 250}},
        {"-i", "a.mp3", "-map", "0:v:0", "-filter_complex",
-        "[1:a]adelay=250|250[a1];[a1]amix=inputs=1:duration=first[aout]", "-map", "[aout]"}},
+        "[1:a]adelay=250|250[a1];[a1]amix=inputs=1:duration=first,apad[aout]", "-map", "[aout]", "-shortest"}},
       {"two undelayed",
        {{"a", 0}, {"b", 0}},
        {"-i", "a", "-i", "b", "-map", "0:v:0", "-filter_complex",
-        "[1:a]adelay=0|0[a1];[2:a]adelay=0|0[a2];[a1][a2]amix=inputs=2:duration=first[aout]", "-map", "[aout]"}},
+        "[1:a]adelay=0|0[a1];[2:a]adelay=0|0[a2];[a1][a2]amix=inputs=2:duration=first,apad[aout]", "-map", "[aout]",
+        "-shortest"}},
       {"big delay, odd paths",
        {{"-x y 'é\".wav", 4294967296ull}, {"[1:a]", 18446744073709551615ull}},
        {"-i", "-x y 'é\".wav", "-i", "[1:a]", "-map", "0:v:0", "-filter_complex",
         "[1:a]adelay=4294967296|4294967296[a1];[2:a]adelay=18446744073709551615|18446744073709551615[a2];[a1][a2]"
-        "amix=inputs=2:duration=first[aout]",
-        "-map", "[aout]"}},
+        "amix=inputs=2:duration=first,apad[aout]",
+        "-map", "[aout]", "-shortest"}},
   };
   for (const auto& c : cases) {
     for (const char* format : {"mp4", "gif"}) {
@@ -177,11 +185,12 @@ TEST(EncoderArgs, StreamingWorkedExample) {
                          "-map",
                          "0:v:0",
                          "-filter_complex",
-                         "[1:a]adelay=0|0[a1];[2:a]adelay=500|500[a2];[a1][a2]amix=inputs=2:duration=first[aout]",
+                         "[1:a]adelay=0|0[a1];[2:a]adelay=500|500[a2];[a1][a2]amix=inputs=2:duration=first,apad[aout]",
                          "-map",
                          "[aout]",
+                         "-shortest",
                          "-vf",
-                         "scale=1082:1080:flags=bicubic",
+                         "scale=1082:1080:flags=bicubic:out_color_matrix=bt709:out_range=tv",
                          "-c:v",
                          "h264_videotoolbox",
                          "-pix_fmt",
@@ -198,7 +207,7 @@ TEST(EncoderArgs, StreamingWorkedExample) {
                          "bt709",
                          "-colorspace",
                          "bt709"};
-  ASSERT_EQ(expected.size(), 41u);
+  ASSERT_EQ(expected.size(), 42u);
   const std::vector<AudioTrack> tracks = {{"/music/one.mp3", 0}, {"/music/two.m4a", 500}};
   EXPECT_EQ(get_streaming_encoder_args("mp4", 1920, 1080, 1081, 1080, 30, true, tracks), expected);
   // Pure: a second call gives the same list, and the caller's tracks are untouched.

@@ -1,63 +1,21 @@
 // Streamed exports through the call driver, with the arguments' JSON text as the page sends it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "encoding/encoder_threads.hpp"
-#include "shell/process.hpp"
+#include "driver_session.hpp"
 #include "streaming_test_support.hpp"
 
 namespace ravlo::encoding {
 namespace {
 
 using nlohmann::json;
+using ravlo::testing::DriverSession;
 using ravlo::testing::run_capture;
 using ravlo::testing::ScratchDir;
 namespace fs = std::filesystem;
-
-fs::path bin_dir() {
-  if (const char* dir = std::getenv("RAVLO_BIN_DIR")) return dir;
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
-// One running driver: a line in, its answer line out.
-class DriverSession {
- public:
-  explicit DriverSession(const fs::path& tmpdir) {
-    std::vector<std::string> args;
-    ::setenv("TMPDIR", tmpdir.c_str(), 1);
-    auto process =
-        os::spawn_process(bin_dir() / "ravlo-call", args, {os::Stdio::Pipe, os::Stdio::Pipe, os::Stdio::Inherit});
-    ::unsetenv("TMPDIR");
-    if (!process) ADD_FAILURE() << process.error();
-    m_process = std::move(*process);
-    m_reader.emplace(m_process.stdout_pipe().get(), k_stderr_buffer_size);
-  }
-  ~DriverSession() {
-    m_process.stdin_pipe().reset();
-    (void)m_process.wait();
-  }
-
-  json call(const std::string& cmd, const std::string& args_text) {
-    const std::string line = R"({"id":1,"cmd":")" + cmd + R"(","args":)" + args_text + "}\n";
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      ssize_t n = ::write(m_process.stdin_pipe().get(), rest.data(), rest.size());
-      if (n <= 0) return json("write failed");
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    auto answer = m_reader->next();
-    if (answer.status != LineReader::Status::Line) return json("no answer");
-    return json::parse(answer.line);
-  }
-
- private:
-  os::Process m_process;
-  std::optional<LineReader> m_reader;
-};
 
 std::string frame_text(std::size_t bytes, int shade) {
   std::string text = "[";

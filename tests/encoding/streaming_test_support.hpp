@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -116,6 +119,20 @@ inline std::string run_capture(const std::string& command) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   ::pclose(pipe);
   return out;
+}
+
+/// Peak amplitude of a file's first audio stream between two times, from its decoded samples.
+inline int peak_between(const std::filesystem::path& file, double from_s, double to_s) {
+  std::string pcm =
+      run_capture("ffmpeg -v error -i '" + file.string() + "' -map 0:a:0 -ac 1 -ar 8000 -f s16le -acodec pcm_s16le -");
+  int peak = 0;
+  const std::size_t first = static_cast<std::size_t>(from_s * 8000), last = static_cast<std::size_t>(to_s * 8000);
+  for (std::size_t i = first; i < last && 2 * i + 1 < pcm.size(); ++i) {
+    auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) |
+                                            (static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8));
+    peak = std::max(peak, std::abs(static_cast<int>(sample)));
+  }
+  return peak;
 }
 
 /// Sets TMPDIR for the test's lifetime.
