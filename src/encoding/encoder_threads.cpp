@@ -97,7 +97,7 @@ void stderr_reader(os::Fd stderr_pipe, std::filesystem::path log_path, std::shar
     LineReader::Item item = reader.next();
     if (item.status == LineReader::Status::End) break;
     if (item.status == LineReader::Status::Invalid) continue;
-    last_error->set(item.line);
+    last_error->set_ffmpeg_line(item.line);
     std::string text = "[FFmpeg] " + item.line;
     append_ffmpeg_log(log_path, text);
     log::lib().info("{}", text);
@@ -121,7 +121,7 @@ Result<void> frame_writer(shell::Receiver<FrameMessage> frames, std::filesystem:
     const std::string& error = written.error();
     append_ffmpeg_log(log_path, "[StreamEncode] Worker write error: " + error);
     std::string text = "Failed to write to ffmpeg stdin: " + error;
-    last_error->set(text);
+    last_error->set_writer_error(text);
     frame = {};
     (void)writer.flush();
     stdin_pipe.reset();

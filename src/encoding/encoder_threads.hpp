@@ -20,16 +20,36 @@
 
 namespace ravlo::encoding {
 
-/// The encoder's latest error text, shared by its entry, both threads and send_frame calls.
+/// The encoder's latest error text, shared by its entry, both threads and send_frame calls. ffmpeg's
+/// last line and the writer's error are also kept apart: a broken pipe only says that ffmpeg has
+/// gone, ffmpeg's line says why.
 class LastError {
  public:
-  void set(std::string text) {
+  void set_ffmpeg_line(std::string line) {
     std::lock_guard lock(m_mutex);
+    m_ffmpeg_line = line;
+    m_text = std::move(line);
+  }
+  void set_writer_error(std::string text) {
+    std::lock_guard lock(m_mutex);
+    m_writer_error = text;
     m_text = std::move(text);
   }
+  /// Whichever of the two came last.
   std::optional<std::string> get() const {
     std::lock_guard lock(m_mutex);
     return m_text;
+  }
+  std::optional<std::string> ffmpeg_line() const {
+    std::lock_guard lock(m_mutex);
+    return m_ffmpeg_line;
+  }
+  /// "<writer error> (<ffmpeg's last line>)", or whichever of the two there is.
+  std::optional<std::string> cause() const {
+    std::lock_guard lock(m_mutex);
+    if (m_writer_error && m_ffmpeg_line) return *m_writer_error + " (" + *m_ffmpeg_line + ")";
+    if (m_writer_error) return m_writer_error;
+    return m_ffmpeg_line;
   }
 
   /// Called by the stderr reader when ffmpeg's diagnostic output has ended.
@@ -50,6 +70,8 @@ class LastError {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_drained_changed;
   std::optional<std::string> m_text;
+  std::optional<std::string> m_ffmpeg_line;
+  std::optional<std::string> m_writer_error;
   bool m_drained = false;
 };
 

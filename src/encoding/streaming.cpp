@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,8 @@ namespace ravlo::encoding {
 namespace {
 
 constexpr std::size_t k_queue_capacity = 60;
+// How long a failure waits for ffmpeg's last diagnostic line (bounded: a pipe could stay open).
+constexpr std::chrono::seconds k_drain_limit{2};
 
 struct FramesSent {
   std::mutex mutex;
@@ -176,7 +179,8 @@ Result<float> send_frame(std::string encoder_id, std::vector<std::uint8_t> frame
   std::shared_ptr<LastError> last_error;
   std::uint32_t total_frames = 0;
   std::filesystem::path log_path;
-  std::uint64_t expected = 0;
+  // 128 bits hold the true size of any 32-bit input size, so no wrapped product can match a frame.
+  unsigned __int128 expected = 0;
   {
     Registry& registry = ENCODERS();
     std::lock_guard lock(registry.mutex);
@@ -189,7 +193,7 @@ Result<float> send_frame(std::string encoder_id, std::vector<std::uint8_t> frame
     last_error = entry.last_error;
     total_frames = entry.total_frames;
     log_path = entry.log_path;
-    expected = std::uint64_t{entry.input_width} * entry.input_height * 4;
+    expected = static_cast<unsigned __int128>(entry.input_width) * entry.input_height * 4;
   }
 
   if (frame_data.size() != expected) {
@@ -197,7 +201,10 @@ Result<float> send_frame(std::string encoder_id, std::vector<std::uint8_t> frame
   }
 
   if (!sender.send(FrameMessage(std::move(frame_data)))) {
-    return make_error(with_last_error("Failed to send frame to worker thread", last_error->get(), ": ", "", log_path));
+    // The writer has ended, so ffmpeg has gone or is going: its last line says why.
+    last_error->wait_drained(k_drain_limit);
+    return make_error(
+        with_last_error("Failed to send frame to worker thread", last_error->cause(), ": ", "", log_path));
   }
   sender.reset();
 
@@ -224,7 +231,8 @@ Result<void> finish_streaming_encode(std::string encoder_id) {
     if (!joined || !*joined) {
       if (entry.process) reap_in_background(std::move(*entry.process));
       if (!joined) return make_error("Worker thread panicked");
-      return make_error(joined->error());
+      entry.last_error->wait_drained(k_drain_limit);
+      return make_error(with_last_error(joined->error(), entry.last_error->ffmpeg_line(), " (", ")", entry.log_path));
     }
   }
 
@@ -234,7 +242,7 @@ Result<void> finish_streaming_encode(std::string encoder_id) {
     if (!status) return make_error("Failed to wait for ffmpeg: " + status.error());
     if (!status->success()) {
       // ffmpeg has exited, so its error output ends at once; let the reader take the last line.
-      entry.last_error->wait_drained(std::chrono::seconds(2));
+      entry.last_error->wait_drained(k_drain_limit);
       return make_error(with_last_error("ffmpeg exited with status: " + status->text(), entry.last_error->get(), " (",
                                         ")", entry.log_path));
     }

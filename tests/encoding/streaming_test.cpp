@@ -19,6 +19,7 @@ namespace ravlo::encoding {
 namespace {
 
 using ravlo::testing::LogCapture;
+using ravlo::testing::peak_between;
 using ravlo::testing::read_lines;
 using ravlo::testing::run_capture;
 using ravlo::testing::ScratchDir;
@@ -97,20 +98,6 @@ Probe probe(const fs::path& file) {
   while (!audio.empty() && (audio.back() == '\n' || audio.back() == '\r')) audio.pop_back();
   result.audio_codec = audio;
   return result;
-}
-
-// Peak amplitude of the output's audio between two times, from its decoded samples.
-int peak_between(const fs::path& file, double from_s, double to_s) {
-  std::string pcm =
-      run_capture("ffmpeg -v error -i '" + file.string() + "' -map 0:a:0 -ac 1 -ar 8000 -f s16le -acodec pcm_s16le -");
-  int peak = 0;
-  const std::size_t first = static_cast<std::size_t>(from_s * 8000), last = static_cast<std::size_t>(to_s * 8000);
-  for (std::size_t i = first; i < last && 2 * i + 1 < pcm.size(); ++i) {
-    auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) |
-                                            (static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8));
-    peak = std::max(peak, std::abs(static_cast<int>(sample)));
-  }
-  return peak;
 }
 
 class StreamingEncodeTest : public ::testing::Test {
@@ -205,7 +192,14 @@ TEST_F(StreamingEncodeTest, AudioPathsAreStrippedTestedAndLogged) {
   EXPECT_EQ(records[2], "warn: [StreamEncode] Audio path not accessible, skipping:  (" + no_file + ")");
   EXPECT_EQ(records[3], "info: " + start_line);
   EXPECT_EQ(records[4], "info: [StreamEncode] Encoder started: " + *id);
-  EXPECT_EQ(records.back(), "info: [StreamEncode] Encoder finished: " + *id + " (1 frames)");
+  // The finish record follows everything but ffmpeg's last lines, which the detached reader may
+  // still be taking when finish answers.
+  const auto finished =
+      std::find(records.begin(), records.end(), "info: [StreamEncode] Encoder finished: " + *id + " (1 frames)");
+  ASSERT_NE(finished, records.end());
+  for (auto later = finished + 1; later != records.end(); ++later) {
+    EXPECT_TRUE(later->starts_with("info: [FFmpeg] ")) << *later;
+  }
   EXPECT_EQ(probe(path("audio.mp4")).audio_codec, "aac");
 }
 
@@ -246,6 +240,16 @@ TEST_F(StreamingEncodeTest, FrameSizeMustMatchTheInputSize) {
        {"Invalid frame data size: expected 4147200, got 4147199",
         "Invalid frame data size: expected 4147200, got 4147201", "", ""}},
       {65536, 65536, 64, 48, {0}, {"Invalid frame data size: expected 17179869184, got 0"}},
+      // True sizes past 64 bits: wrapped, they would be 0 and 4 bytes.
+      {2147483648u, 2147483648u, 64, 48, {0}, {"Invalid frame data size: expected 18446744073709551616, got 0"}},
+      {2147418113u,
+       2147549185u,
+       64,
+       48,
+       {4, 0},
+       {"Invalid frame data size: expected 18446744073709551620, got 4",
+        "Invalid frame data size: expected 18446744073709551620, got 0"}},
+      {4294967295u, 4294967295u, 64, 48, {0}, {"Invalid frame data size: expected 73786976260478468100, got 0"}},
       // inputHeight absent: the output height counts.
       {16, std::nullopt, 64, 8, {16 * 48 * 4, 16 * 8 * 4}, {"Invalid frame data size: expected 512, got 3072", ""}},
       {0, 48, 64, 48, {0, 0, 4}, {"", "", "Invalid frame data size: expected 0, got 4"}},
@@ -333,32 +337,51 @@ TEST(EncoderId, TakesTheNextFreeMillisecond) {
   }
 }
 
-TEST_F(StreamingEncodeTest, FfmpegThatExitsEarlyFailsSendsAndFinish) {
-  // The output directory does not exist: ffmpeg exits before reading any frame.
-  auto id = start_streaming_encode(small_start(path("missing/out.mp4")));
-  ASSERT_TRUE(id) << id.error();
-  std::optional<std::string> send_error;
-  for (int i = 0; i < 1000 && !send_error; ++i) {
-    auto sent = send_frame(*id, frame(64, 48, 5));
-    if (!sent) send_error = sent.error();
-  }
-  ASSERT_TRUE(send_error) << "no send failed";
-  EXPECT_TRUE(send_error->starts_with("Failed to send frame to worker thread: ")) << *send_error;
-  EXPECT_TRUE(send_error->ends_with(log_suffix())) << *send_error;
-  // The encoder stays registered with its writer ended.
-  auto again = send_frame(*id, frame(64, 48, 5));
-  ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().starts_with("Failed to send frame to worker thread")) << again.error();
-
+TEST_F(StreamingEncodeTest, FfmpegThatExitsEarlyFailsSendsAndFinishWithItsReason) {
+  write_text(path("notes.txt"), "not a sound\n", fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    std::string name;
+    StreamingStart start;
+    std::string reason;  // ffmpeg's last line
+  };
+  StreamingStart text_track = small_start(path("text-track.mp4"));
+  text_track.audio_tracks = std::vector<AudioTrack>{{path("notes.txt").string(), 0}};
+  // Root ignores mode bits, but sysfs takes no new files from anyone.
+  const std::string unwritable = "/sys/ravlo-" + std::to_string(::getpid()) + ".mp4";
+  const std::vector<Case> cases = {
+      {"missing folder", small_start(path("missing/out.mp4")),
+       path("missing/out.mp4").string() + ": No such file or directory"},
+      {"unwritable place", small_start(unwritable), unwritable + ": Permission denied"},
+      {"text file as audio", text_track, path("notes.txt").string() + ": Invalid data found when processing input"},
+  };
   const std::string broken_pipe = "Broken pipe (os error 32)";
-  auto finished = finish_streaming_encode(*id);
-  ASSERT_FALSE(finished);
-  EXPECT_EQ(finished.error(), "Failed to write to ffmpeg stdin: " + broken_pipe);
-  const auto lines = read_lines(log_path());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[StreamEncode] Worker write error: " + broken_pipe), lines.end());
-  auto after = finish_streaming_encode(*id);
-  ASSERT_FALSE(after);
-  EXPECT_EQ(after.error(), "Encoder not found: " + *id);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = start_streaming_encode(c.start);
+    ASSERT_TRUE(id) << id.error();
+    std::optional<std::string> send_error;
+    for (int i = 0; i < 1000 && !send_error; ++i) {
+      auto sent = send_frame(*id, frame(64, 48, 5));
+      if (!sent) send_error = sent.error();
+    }
+    ASSERT_TRUE(send_error) << "no send failed";
+    const std::string cause = "Failed to write to ffmpeg stdin: " + broken_pipe + " (" + c.reason + ")";
+    EXPECT_EQ(*send_error, "Failed to send frame to worker thread: " + cause + log_suffix());
+    // The encoder stays registered with its writer ended.
+    auto again = send_frame(*id, frame(64, 48, 5));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), *send_error);
+
+    auto finished = finish_streaming_encode(*id);
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error(), cause + log_suffix());
+    const auto lines = read_lines(log_path());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[StreamEncode] Worker write error: " + broken_pipe), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[FFmpeg] " + c.reason), lines.end());
+    auto after = finish_streaming_encode(*id);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), "Encoder not found: " + *id);
+  }
 }
 
 TEST_F(StreamingEncodeTest, FfmpegThatFailsWithoutFramesReportsItsStatus) {
@@ -398,10 +421,17 @@ TEST_F(StreamingEncodeTest, FfmpegKilledWhileFramesAreQueued) {
     if (!sent) send_error = sent.error();
   }
   ASSERT_TRUE(send_error) << "no send failed";
-  EXPECT_TRUE(send_error->starts_with("Failed to send frame to worker thread")) << *send_error;
+  // The texts carry the last line ffmpeg wrote before it was killed, if it wrote any.
+  std::string cause = "Failed to write to ffmpeg stdin: Broken pipe (os error 32)";
+  std::optional<std::string> last_line;
+  for (const auto& line : read_lines(log_path())) {
+    if (line.starts_with("[FFmpeg] ")) last_line = line.substr(9);
+  }
+  if (last_line) cause += " (" + *last_line + ")";
+  EXPECT_EQ(*send_error, "Failed to send frame to worker thread: " + cause + log_suffix());
   auto finished = finish_streaming_encode(*id);
   ASSERT_FALSE(finished);
-  EXPECT_EQ(finished.error(), "Failed to write to ffmpeg stdin: Broken pipe (os error 32)");
+  EXPECT_EQ(finished.error(), cause + log_suffix());
 }
 
 TEST_F(StreamingEncodeTest, CancelWithAFullQueueWritesItThenKillsFfmpeg) {
