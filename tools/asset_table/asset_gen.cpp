@@ -23,7 +23,10 @@ std::vector<SourceFile> collect_files(const fs::path& dir) {
     if (!in) throw std::runtime_error("cannot read " + item.path().string());
     std::ostringstream content;
     content << in.rdbuf();
-    files.push_back({"/" + fs::relative(item.path(), dir).generic_string(), std::move(content).str()});
+    // Appended rather than `"/" + text`: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
+    std::string key = "/";
+    key += fs::relative(item.path(), dir).generic_string();
+    files.push_back({std::move(key), std::move(content).str()});
   }
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
   return files;
