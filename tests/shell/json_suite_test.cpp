@@ -15,10 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 using ravlo::shell::CallArgs;
 
+// The suite's files travel with the project (tests/data), so any clone runs this test.
 fs::path suite_dir() {
-  const char* shared = std::getenv("RAVLO_SHARED_DIR");
-  fs::path base = shared ? fs::path(shared) : fs::path(BUILD_SOURCE_DIR) / ".." / "shared";
-  return base / "testdata" / "json-test-suite" / "test_parsing";
+  const char* data = std::getenv("RAVLO_TEST_DATA");
+  fs::path base = data ? fs::path(data) : fs::path(BUILD_SOURCE_DIR) / "tests" / "data";
+  return base / "json-test-suite" / "test_parsing";
 }
 
 std::string read_file(const fs::path& path) {
