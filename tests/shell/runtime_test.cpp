@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace ravlo::shell;
@@ -80,4 +88,98 @@ TEST(Runtime, EventsReachEverySinkFromAnyThread) {
   EXPECT_EQ(first, expected);
   EXPECT_EQ(second, expected);
   app->shutdown();
+}
+
+TEST(Runtime, AnExceptionThatEscapesATaskIsReportedAndTheWorkerGoesOn) {
+  // One worker, so the later task runs only if the failures left that worker alive.
+  struct Case {
+    const char* what;
+    std::function<void(const AppHandle&)> fail;
+    const char* line;
+  } cases[] = {
+      {"a task throws a standard exception",
+       [](const AppHandle& app) {
+         start_async_task(app, []() -> asio::awaitable<void> {
+           throw std::runtime_error("a bug in a task");
+           co_return;
+         }());
+       },
+       "ravlo: a task ended with an exception: a bug in a task\n"},
+      {"a task throws something else",
+       [](const AppHandle& app) {
+         start_async_task(app, []() -> asio::awaitable<void> {
+           throw 42;
+           co_return;
+         }());
+       },
+       "ravlo: a task ended with an exception: an exception that is not a std::exception\n"},
+      {"a plain handler throws",
+       [](const AppHandle& app) { asio::post(app->io(), [] { throw std::logic_error("a bug in a handler"); }); },
+       "ravlo: a task on the run time failed: a bug in a handler\n"},
+  };
+  for (const auto& c : cases) {
+    auto app = Runtime::create(1);
+    ::testing::internal::CaptureStderr();
+    c.fail(app);
+    std::promise<void> later;
+    start_async_task(app, [](std::promise<void>& later) -> asio::awaitable<void> {
+      // A failed task's report is queued behind this task's start: go behind it twice.
+      for (int i = 0; i < 2; ++i) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      later.set_value();
+    }(later));
+    auto ran = later.get_future().wait_for(60s);
+    app->shutdown();
+    std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ran, std::future_status::ready) << c.what;
+    EXPECT_EQ(text, c.line) << c.what;
+  }
+}
+
+TEST(Runtime, ShutdownWaitsForATaskThatEndsAndLeavesABlockedOneBehind) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds grace;
+    bool released_at_once;  // the task can end within the grace
+    bool left_behind;
+  } cases[] = {
+      {"a task that ends soon is waited for", 60s, true, false},
+      {"a task that stays blocked is left behind", 50ms, false, true},
+  };
+  for (const auto& c : cases) {
+    auto app = Runtime::create(2);
+    auto released = std::make_shared<std::promise<void>>();
+    auto entered = std::make_shared<std::promise<void>>();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    // Blocks its worker, as a stalled transfer or a long child process does.
+    start_async_task(app,
+                     [](std::shared_future<void> released, std::shared_ptr<std::promise<void>> entered,
+                        std::shared_ptr<std::atomic<bool>> finished, bool short_wait) -> asio::awaitable<void> {
+                       entered->set_value();
+                       if (short_wait) std::this_thread::sleep_for(200ms);
+                       released.wait();
+                       *finished = true;
+                       co_return;
+                     }(released->get_future().share(), entered, finished, c.released_at_once));
+    ASSERT_EQ(entered->get_future().wait_for(60s), std::future_status::ready) << c.what;
+    if (c.released_at_once) released->set_value();
+
+    ::testing::internal::CaptureStderr();
+    // On a thread of its own, so a shutdown that hangs fails the test instead of hanging it.
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto stopped_future = stopped->get_future();
+    std::thread([app, grace = c.grace, stopped] {
+      app->shutdown(grace);
+      stopped->set_value();
+    }).detach();
+    ASSERT_EQ(stopped_future.wait_for(60s), std::future_status::ready) << c.what << ": shutdown did not return";
+    std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(finished->load(), !c.left_behind) << c.what;
+    EXPECT_EQ(text, c.left_behind ? "ravlo: stopped without waiting for 1 task(s) still running\n" : "") << c.what;
+
+    // The worker left behind still runs on what it needs after the last handle is gone.
+    app.reset();
+    if (!c.released_at_once) released->set_value();
+    for (int i = 0; i < 6000 && !finished->load(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(finished->load()) << c.what;
+  }
 }
