@@ -136,6 +136,10 @@
         lengthNonNumeric: () => call("probe_echo", { headers: { "Ravlo-Body-Length": "12abc" } }),
         lengthNegative: () => call("probe_echo", { headers: { "Ravlo-Body-Length": "-1" } }),
         lengthOverflow: () => call("probe_echo", { headers: { "Ravlo-Body-Length": "99999999999999999999999" } }),
+        lengthNotDigits: () => call("probe_echo", { headers: { "Ravlo-Body-Length": "12\u00ff" } }),
+        lengthOverflowNotDigits: () =>
+          call("probe_echo", { headers: { "Ravlo-Body-Length": "99999999999999999999999\u00ff" } }),
+        orderNotWord: () => call("probe_echo", { headers: { "Ravlo-Call-Order": "p\u00ff/1" } }),
         partAboveLimit: () =>
           call("probe_echo", {
             headers: { "Ravlo-Body-Length": over, "Ravlo-Upload": "901", "Ravlo-Part-Offset": "0" },

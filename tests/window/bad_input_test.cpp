@@ -83,7 +83,7 @@ TEST(BadInputFromThePage, EveryForgedCallIsAnsweredClearlyAndTheShellStaysHealth
       {"encodedControl", 400,
        "Command probe\n\x1b"
        "echo not found"},
-      {"invalidUtf8", 400, " not found"},
+      {"invalidUtf8", 400, "Command probe\uFFFD\uFFFDecho not found"},
       {"longName", 400, std::string(8000, 'n') + " not found"},
 
       {"noKey", 0, ""},
@@ -100,6 +100,11 @@ TEST(BadInputFromThePage, EveryForgedCallIsAnsweredClearlyAndTheShellStaysHealth
       {"lengthNonNumeric", 400, "call refused: invalid body length \"12abc\""},
       {"lengthNegative", 400, "call refused: invalid body length \"-1\""},
       {"lengthOverflow", 400, "above the limit of 1073741824 bytes"},
+      // A page's U+00FF reaches the shell as UTF-8 (WebKit's header values always are); the byte
+      // 0xFF itself can come only through the path, which "invalidUtf8" sends.
+      {"lengthNotDigits", 400, "call refused: invalid body length \"12\u00FF\""},
+      {"lengthOverflowNotDigits", 400, "call refused: invalid body length \"99999999999999999999999\u00FF\""},
+      {"orderNotWord", 400, "call refused: invalid call order \"p\u00FF/1\""},
       {"lengthAtLimit", 200, "null"},
       {"lengthAboveLimit", 400, refused_length},
       {"partAboveLimit", 400, refused_length},

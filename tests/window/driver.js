@@ -81,7 +81,8 @@
         osAdmitted: await settle(ravlo.invoke("plugin:os|platform")),
         osRefused: await settle(ravlo.invoke("plugin:os|hostname")),
         pathAdmitted: await settle(ravlo.invoke("plugin:path|join", { paths: ["/a", "b/../c"] })),
-        fsAdmitted: await settle(ravlo.invoke("plugin:fs|exists", { path: home.ok })),
+        // Inside home, so in scope (the home directory itself is not).
+        fsAdmitted: await settle(ravlo.invoke("plugin:fs|exists", { path: home.ok + "/.ravlo-probe-absent" })),
         fsRefused: await settle(ravlo.invoke("plugin:fs|read_text_file", { path: home.ok + "/../../etc/passwd" })),
         httpRefused: await settle(ravlo.invoke("plugin:http|fetch", { url: "https://example.com/" })),
         shellAdmitted: await settle(ravlo.invoke("plugin:shell|execute", { program: "unzip", args: ["-Z1", "/nonexistent.zip"] })

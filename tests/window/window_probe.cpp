@@ -4,6 +4,7 @@
 //   RAVLO_PROBE_DRIVER=1              inject the page driver and answer its probe_* commands
 //   RAVLO_PROBE_DRIVER=groups         the same with the driver of the window-bound groups instead
 //   RAVLO_PROBE_DRIVER=bad-input      the same with the driver that forges bad calls
+//   RAVLO_PROBE_DRIVER=order          the same with the driver that streams frames without awaiting
 // Reports go to stdout as "PROBE-REPORT <json>" and "PROBE-PAINTED <monotonic ns>".
 #include <time.h>
 
@@ -22,6 +23,7 @@
 #include "window/bad_input_driver_js.hpp"
 #include "window/driver_js.hpp"
 #include "window/groups_driver_js.hpp"
+#include "window/order_driver_js.hpp"
 
 namespace {
 
@@ -121,6 +123,7 @@ int main() {
     std::string_view which = std::getenv("RAVLO_PROBE_DRIVER");
     std::string_view driver = which == "groups"      ? ravlo::shell::window::groups_driver_js
                               : which == "bad-input" ? ravlo::shell::window::bad_input_driver_js
+                              : which == "order"     ? ravlo::shell::window::order_driver_js
                                                      : ravlo::shell::window::driver_js;
     hooks.adjust_context = [driver](ravlo::shell::ApplicationContext& context) {
       context.extra_scripts = std::vector<std::string>{std::string(driver)};

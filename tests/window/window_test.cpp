@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/bin_dir.hpp"
+#include "support/scoped_env.hpp"
 #include "window/x_session.hpp"
 
 namespace {
@@ -216,7 +217,7 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
   const char* refusal = "not allowed: it is not granted to this window and page";
   EXPECT_EQ(plugins.at("osAdmitted"), nlohmann::json({{"ok", "linux"}}));
   EXPECT_EQ(plugins.at("pathAdmitted"), nlohmann::json({{"ok", "/a/c"}}));
-  EXPECT_EQ(plugins.at("fsAdmitted"), nlohmann::json({{"ok", true}}));
+  EXPECT_EQ(plugins.at("fsAdmitted"), nlohmann::json({{"ok", false}}));
   EXPECT_EQ(plugins.at("shellAdmitted"), nlohmann::json({{"ok", "number"}}));
   EXPECT_EQ(plugins.at("appAdmitted"), nlohmann::json({{"ok", "Ravlo"}}));
   struct Refused {
@@ -260,6 +261,64 @@ TEST_F(WindowTest, PageLoadsOwnContentAndTalksThroughTheBridge) {
   EXPECT_NE(err.find("ravlo: the page's process ended unexpectedly; reloading it\n"), std::string::npos) << err;
   // The key itself (64 hex digits) never reaches the log.
   EXPECT_FALSE(std::regex_search(err, std::regex("[0-9a-f]{64}"))) << err;
+}
+
+// Frames of three sizes sent without awaiting, then each encoder's finish: every call is delivered
+// in the order the page made it, so each frame is in its file.
+TEST_F(WindowTest, CallsAreDeliveredInThePagesOrderWhateverTheirSizes) {
+  auto temp = std::filesystem::temp_directory_path() / ("ravlo-order-" + std::to_string(getpid()));
+  std::filesystem::remove_all(temp);
+  std::filesystem::create_directories(temp);
+  struct RemoveTemp {
+    std::filesystem::path temp;
+    ~RemoveTemp() {
+      std::error_code ignored;
+      std::filesystem::remove_all(temp, ignored);
+    }
+  } remove_temp{temp};
+  ravlo::testing::ScopedEnv driver("RAVLO_PROBE_DRIVER", "order");
+  ravlo::testing::ScopedEnv tmpdir("TMPDIR", temp.c_str());
+  auto child = Child::start(bin_dir() / "ravlo-window-probe", ravlo::os::Stdio::Pipe, ravlo::os::Stdio::Pipe);
+  ASSERT_TRUE(child) << child.error();
+  StderrDrain err_drain(*child);
+
+  auto line = child->line_starting("PROBE-REPORT ", 120s);
+  ASSERT_TRUE(line.has_value()) << "the page sent no report";
+  auto report = nlohmann::json::parse(line->substr(13));
+  ASSERT_FALSE(report.contains("error")) << report.dump(1);
+  // A call that a stand-in for fetch answered on the page holds none after it.
+  EXPECT_EQ(report.at("standIn"),
+            nlohmann::json({{"answer", {{"ok", "from the page"}}}, {"after", {{"ok", nullptr}}}}));
+  for (const char* name : {"parts", "worker", "main"}) {
+    SCOPED_TRACE(name);
+    const auto& e = report.at("encoders").at(name);
+    int frames = e.at("frames").get<int>();
+    // Each answer is the share of frames sent so far: frame k answers (k+1)/n only in its turn.
+    ASSERT_EQ(e.at("sends").size(), static_cast<std::size_t>(frames));
+    for (int k = 0; k < frames; ++k) {
+      const auto& send = e.at("sends")[k];
+      ASSERT_TRUE(send.contains("ok")) << "frame " << k << ": " << send;
+      EXPECT_FLOAT_EQ(send.at("ok").get<float>(), static_cast<float>(k + 1) / static_cast<float>(frames)) << k;
+    }
+    EXPECT_EQ(e.at("finish"), nlohmann::json({{"ok", nullptr}}));
+    // Decoded as a player does: every frame is in the file.
+    auto output = e.at("output").get<std::string>();
+    std::string command =
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+        "-of default=noprint_wrappers=1:nokey=1 '" +
+        output + "'";
+    std::string counted;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[256];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) counted.append(buffer, n);
+      ::pclose(pipe);
+    }
+    EXPECT_EQ(counted, std::to_string(frames) + "\n") << output;
+  }
+
+  auto window = wait_for_window();
+  s_session->close(window);
+  EXPECT_EQ(child->wait_exit(20s), std::optional<int>(0));
 }
 
 }  // namespace

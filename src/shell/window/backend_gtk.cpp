@@ -16,11 +16,13 @@
 #include <optional>
 
 #include "shell/assets.hpp"
+#include "shell/json_text.hpp"
 #include "shell/plugins/event.hpp"
 #include "shell/plugins/registry.hpp"
 #include "shell/router.hpp"
 #include "shell/runtime.hpp"
 #include "shell/window/backend.hpp"
+#include "shell/window/call_order.hpp"
 #include "shell/window/handles.hpp"
 #include "shell/window/main_thread.hpp"
 
@@ -38,6 +40,10 @@ constexpr const char* length_header = "Ravlo-Body-Length";
 constexpr const char* upload_header = "Ravlo-Upload";
 constexpr const char* part_offset_header = "Ravlo-Part-Offset";
 constexpr const char* upload_drop_header = "Ravlo-Upload-Drop";
+// "<page>/<place>": where the call stands in its page's order of calls.
+constexpr const char* order_header = "Ravlo-Call-Order";
+// The page's script answered the call itself, so it never came: its place is given up.
+constexpr const char* skip_header = "Ravlo-Call-Skip";
 constexpr std::size_t max_open_uploads = 4;
 // A single body's declared length reserves at most this much before its bytes arrive.
 constexpr std::size_t max_presized_body = 16 << 20;
@@ -482,6 +488,7 @@ class WindowApp {
     auto* app = static_cast<WindowApp*>(self);
     app->m_listeners->clear(m_webview_label);
     app->m_uploads.clear();
+    app->m_order.forget_pages();
   }
 
   static void on_content_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -511,7 +518,7 @@ class WindowApp {
                         {"Access-Control-Max-Age", "600"},
                         {"Access-Control-Allow-Headers",
                          "Content-Type, Ravlo-Invoke-Key, Ravlo-Body, Ravlo-Body-Length, Ravlo-Upload, "
-                         "Ravlo-Part-Offset, Ravlo-Upload-Drop"}});
+                         "Ravlo-Part-Offset, Ravlo-Upload-Drop, Ravlo-Call-Order, Ravlo-Call-Skip"}});
       return;
     }
 
@@ -533,7 +540,16 @@ class WindowApp {
     }
     if (method_name != "POST" || command.empty()) {
       finish_with_body(request, 400, "application/json",
-                       nlohmann::json("calls are POST requests naming a command").dump(),
+                       json_text::string_text("calls are POST requests naming a command"),
+                       {{"Access-Control-Allow-Origin", allow_origin}, {"Cache-Control", "no-store"}});
+      return;
+    }
+
+    if (!header_value(request, skip_header).empty()) {
+      if (auto order = header_value(request, order_header); !order.empty()) {
+        if (auto place = take_place(order)) m_order.give_up(*place);
+      }
+      finish_with_body(request, 204, "text/plain", std::string(),
                        {{"Access-Control-Allow-Origin", allow_origin}, {"Cache-Control", "no-store"}});
       return;
     }
@@ -544,10 +560,23 @@ class WindowApp {
       return;
     }
 
-    // The page gave up on the call (an earlier one failed): forget its body and answer nothing.
+    // The page gave up on the call (an earlier one failed): forget its body and answer nothing; the
+    // calls after it in the page's order go on.
     if (!upload_id.empty() && !header_value(request, upload_drop_header).empty()) {
       m_uploads.erase(upload_id);
+      if (auto order = header_value(request, order_header); !order.empty()) {
+        if (auto place = take_place(order)) m_order.give_up(*place);
+      }
       finish_with_body(request, 204, "text/plain", std::string(),
+                       {{"Access-Control-Allow-Origin", allow_origin}, {"Cache-Control", "no-store"}});
+      return;
+    }
+
+    // The call's place is taken before anything else can fail, so a call that fails gives it up
+    // and never holds the ones after it.
+    auto place = take_place(header_value(request, order_header));
+    if (!place) {
+      finish_with_body(request, 400, "application/json", json_text::string_text(place.error()),
                        {{"Access-Control-Allow-Origin", allow_origin}, {"Cache-Control", "no-store"}});
       return;
     }
@@ -557,6 +586,10 @@ class WindowApp {
     AnswerChannel channel([pending](Answer answer) {
       run_on_main([pending, answer = std::move(answer)]() mutable { finish_answer(*pending, std::move(answer)); });
     });
+    auto refuse = [&](const std::string& error) {
+      m_order.give_up(*place);
+      channel.send(Answer{false, json_text::string_text(error)});
+    };
 
     // The body as it came: JSON text to parse, or raw bytes.
     std::string text;
@@ -566,28 +599,20 @@ class WindowApp {
     double read_ms = 0;
     if (!upload_id.empty()) {
       auto node = m_uploads.extract(upload_id);
-      if (node.empty() || node.mapped().received != node.mapped().total) {
-        channel.send(Answer{false, nlohmann::json("the call's body did not arrive whole").dump()});
-        return;
-      }
+      if (node.empty() || node.mapped().received != node.mapped().total)
+        return refuse("the call's body did not arrive whole");
       Upload& upload = node.mapped();
       binary = upload.binary;
       text = std::move(upload.text);
       bytes = std::move(upload.bytes);
     } else if (header_value(request, body_header) == "bytes") {
       auto body = read_body<Bytes>(request, reads);
-      if (!body) {
-        channel.send(Answer{false, nlohmann::json(body.error()).dump()});
-        return;
-      }
+      if (!body) return refuse(body.error());
       binary = true;
       bytes = std::move(*body);
     } else {
       auto body = read_body<std::string>(request, reads);
-      if (!body) {
-        channel.send(Answer{false, nlohmann::json(body.error()).dump()});
-        return;
-      }
+      if (!body) return refuse(body.error());
       text = std::move(*body);
     }
     read_ms = ms_since(started);
@@ -607,22 +632,25 @@ class WindowApp {
     auto call =
         std::make_shared<IncomingCall>(IncomingCall{std::move(command), std::move(source), std::move(channel), pending,
                                                     binary ? bytes.size() : text.size(), reads, read_ms});
-    if (binary) {
-      deliver(*call, CallArgs::from_bytes(std::move(bytes)));
-      return;
-    }
-    if (text.size() < parse_on_worker_bytes) {
-      deliver(*call, CallArgs::parse(std::move(text)));
+    if (binary || text.size() < parse_on_worker_bytes) {
+      auto args = std::make_shared<Result<CallArgs>>(binary ? CallArgs::from_bytes(std::move(bytes))
+                                                            : CallArgs::parse(std::move(text)));
+      m_order.ready(*place, [this, call, args] { deliver(*call, std::move(*args)); });
       return;
     }
     // Parsing a frame's text takes milliseconds: a worker does it so the main thread goes on taking
-    // the parts of the next call meanwhile. The call is delivered on the main thread as any other.
-    asio::post(m_runtime->io(), [this, alive = m_alive, call, text = std::move(text)]() mutable {
+    // the parts of the next call meanwhile. The call is delivered on the main thread in its turn.
+    asio::post(m_runtime->io(), [this, alive = m_alive, call, place = *place, text = std::move(text)]() mutable {
       auto parsed = std::make_shared<Result<CallArgs>>(CallArgs::parse(std::move(text)));
-      post_to_main([this, alive, call, parsed] {
-        if (*alive) deliver(*call, std::move(*parsed));
+      post_to_main([this, alive, call, place, parsed] {
+        if (*alive) m_order.ready(place, [this, call, parsed] { deliver(*call, std::move(*parsed)); });
       });
     });
+  }
+
+  Result<CallOrder::Ticket> take_place(std::string_view order) {
+    auto [page, position] = TRY(parse_call_order(order));
+    return m_order.take(page, position);
   }
 
   // A call whose body has been read, waiting for its arguments.
@@ -638,8 +666,7 @@ class WindowApp {
 
   void deliver(IncomingCall& call, Result<CallArgs> args) {
     if (!args) {
-      call.channel.send(
-          Answer{false, nlohmann::json(args.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+      call.channel.send(Answer{false, json_text::string_text(args.error())});
       return;
     }
     if (ipc_timing())
@@ -655,7 +682,7 @@ class WindowApp {
     const auto started = std::chrono::steady_clock::now();
     auto refuse = [&](const std::string& message) {
       m_uploads.erase(id);
-      finish_with_body(request, 400, "application/json", nlohmann::json(message).dump(),
+      finish_with_body(request, 400, "application/json", json_text::string_text(message),
                        {{"Access-Control-Allow-Origin", allow_origin}, {"Cache-Control", "no-store"}});
     };
     auto total = declared_body_length(header_value(request, length_header));
@@ -715,6 +742,7 @@ class WindowApp {
   std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<Router> m_router;
   std::map<std::string, Upload> m_uploads;
+  CallOrder m_order;
   GtkWidget* m_window = nullptr;
   WebKitWebView* m_view = nullptr;
 };

@@ -14,11 +14,38 @@
   // go as parts side by side, then the call names the assembled upload.
   const PART_BYTES = 4 * 1048576;
   let nextUpload = 1;
+  // The shell delivers this page's calls in the order they take their places here, whatever order
+  // their requests arrive in. The page name tells this document's calls from a previous one's.
+  const PAGE = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, "0")).join("");
+  let nextPlace = 1;
+  const takePlace = () => `${PAGE}/${nextPlace++}`;
+  // Script on the page may stand in for fetch; a place whose request it kept from the shell is
+  // given up through the fetch of the page's start, so the calls after it are not held.
+  const shellFetch = window.fetch.bind(window);
 
   function send(cmd, body, headers) {
-    return fetch(ENDPOINT + encodeURIComponent(cmd), { method: "POST", body, headers }).catch((error) => {
-      throw `IPC call ${cmd} failed: ${error && error.message ? error.message : error}`;
-    });
+    const url = ENDPOINT + encodeURIComponent(cmd);
+    const place = headers["Ravlo-Call-Order"];
+    const giveUp = () => {
+      const skip = { "Ravlo-Invoke-Key": KEY, "Ravlo-Call-Order": place, "Ravlo-Call-Skip": "1" };
+      shellFetch(url, { method: "POST", body: new Uint8Array(0), headers: skip }).catch(() => {});
+    };
+    let request;
+    try {
+      request = fetch(url, { method: "POST", body, headers });
+    } catch (error) {
+      request = Promise.reject(error);
+    }
+    return request.then(
+      (response) => {
+        // The shell's answers carry the request's address; one made on the page has none.
+        if (place && !response.url.startsWith(ENDPOINT)) giveUp();
+        return response;
+      },
+      (error) => {
+        if (place) giveUp();
+        throw `IPC call ${cmd} failed: ${error && error.message ? error.message : error}`;
+      });
   }
 
   // fetch copies each part when called, so the caller may reuse the chunks once this returns.
@@ -41,35 +68,41 @@
   }
 
   // The body is `chunks` joined. A body above one part goes as parts side by side, at once; the
-  // call itself follows once they have arrived and `after` (if given) has succeeded, so calls keep
-  // their order while the next one's body is already on its way. If `after` fails, so does the call,
-  // unmade.
+  // call itself follows once they have arrived and `after` (if given) has succeeded. The call takes
+  // its place in the order when it is made: at once, or once `after` has succeeded, so the shell
+  // never holds it for a call that waits on its answer. If `after` fails, so does the call, unmade.
   async function post(cmd, chunks, kind, after) {
     let total = 0;
-    for (const chunk of chunks) total += chunk.byteLength;
+    for (const chunk of chunks) {
+      if (!ArrayBuffer.isView(chunk)) throw `IPC call ${cmd} failed: its body must be byte arrays`;
+      total += chunk.byteLength;
+    }
     // The length lets the shell read the body into one buffer of the right size.
     const headers = { "Ravlo-Invoke-Key": KEY, "Ravlo-Body": kind, "Ravlo-Body-Length": String(total) };
+    const placed = () => ({ ...headers, "Ravlo-Call-Order": takePlace() });
     let request;
     if (total > PART_BYTES || (chunks.length > 1 && total > 0)) {
       const upload = String(nextUpload++);
-      const parts = sendParts(cmd, chunks, total, kind, upload);
       headers["Ravlo-Upload"] = upload;
+      const final = after ? null : placed();
+      const parts = sendParts(cmd, chunks, total, kind, upload);
       // When a part failed, or the call it waits for did, the shell is told to drop the upload
-      // instead of making the call.
-      const waited = after ? after.then(() => null, (reason) => ({ reason })) : Promise.resolve(null);
-      request = Promise.all([parts, waited]).then(async ([failed, refused]) => {
-        const stop = failed || refused;
-        if (stop) headers["Ravlo-Upload-Drop"] = "1";
-        const response = await send(cmd, new Uint8Array(0), headers);
+      // (and to give up the call's place, if it has one) instead of making the call.
+      const waited = after ? after.then(() => ({ headers: placed() }), (reason) => ({ reason })) : null;
+      request = Promise.all([parts, waited]).then(async ([failed, made]) => {
+        const callHeaders = final || made.headers || { ...headers };
+        const stop = failed || (made && !made.headers ? made : null);
+        if (stop) callHeaders["Ravlo-Upload-Drop"] = "1";
+        const response = await send(cmd, new Uint8Array(0), callHeaders);
         if (stop) throw stop.reason;
         return response;
       });
     } else if (after) {
       // The body is sent later: a copy lets the caller reuse its own at once.
       const body = chunks.length > 0 ? chunks[0].slice() : new Uint8Array(0);
-      request = after.then(() => send(cmd, body, headers));
+      request = after.then(() => send(cmd, body, placed()));
     } else {
-      request = send(cmd, chunks.length > 0 ? chunks[0] : new Uint8Array(0), headers);
+      request = send(cmd, chunks.length > 0 ? chunks[0] : new Uint8Array(0), placed());
     }
     const response = await request;
     const type = response.headers.get("Content-Type") || "";
