@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/call_args_impl.hpp"
 #include "shell/window/backend.hpp"
 
 namespace {
@@ -61,12 +62,24 @@ void send_new_page(int fd, std::uint64_t page) {
 }
 
 // Takes a body; the bound only keeps a broken channel from hanging the suite.
-ravlo::Result<UploadBody> take(FrameChannel& channel, std::uint64_t page, std::uint64_t upload) {
-  auto promise = std::make_shared<std::promise<ravlo::Result<UploadBody>>>();
+ravlo::Result<TakenBody> take(FrameChannel& channel, std::uint64_t page, std::uint64_t upload) {
+  auto promise = std::make_shared<std::promise<ravlo::Result<TakenBody>>>();
   auto future = promise->get_future();
-  channel.take(page, upload, [promise](ravlo::Result<UploadBody> body) { promise->set_value(std::move(body)); });
+  channel.take(page, upload, [promise](ravlo::Result<TakenBody> body) { promise->set_value(std::move(body)); });
   if (future.wait_for(30s) != std::future_status::ready) return ravlo::make_error("no answer");
   return future.get();
+}
+
+// send_frame-like JSON text of an odd `size` (at least 17): a list of sevens.
+std::string frame_text(std::size_t size) {
+  std::string text = "{\"frameData\":[";
+  while (text.size() < size - 3) text += "7,";
+  return text + "7]}";
+}
+
+// The text the arguments were read from: the bytes exactly as they arrived.
+std::string text_of(const TakenBody& body) {
+  return body.args && body.args->impl().text ? *body.args->impl().text : std::string("(no text)");
 }
 
 std::string pattern(std::size_t size, unsigned seed) {
@@ -78,28 +91,32 @@ std::string pattern(std::size_t size, unsigned seed) {
 TEST(FrameChannel, PartsOfSeveralUploadsSideBySideArriveWholeAndInPlace) {
   Peer peer;
   // A frame-sized text with an odd length, a body of raw bytes, and one of a single byte.
-  const std::string frame = pattern(17'800'001, 1), raw = pattern(3 * 1048576 + 7, 2), one = "x";
+  const std::string frame = frame_text(17'800'001), raw = pattern(3 * 1048576 + 7, 2), one = "x";
   // Parts out of order and interleaved across uploads, the last of the frame going last.
   const std::size_t cut1 = 4'194'304, cut2 = 9'000'003;
   send_part(peer.fd, 1, 1, frame, cut1, cut2 - cut1);
   send_part(peer.fd, 1, 2, raw, 1'000'000, raw.size() - 1'000'000, BodyKind::bytes);
   send_part(peer.fd, 1, 1, frame, 0, cut1);
-  send_part(peer.fd, 1, 3, one, 0, 1);
+  send_part(peer.fd, 1, 3, one, 0, 1, BodyKind::bytes);
   send_part(peer.fd, 1, 2, raw, 0, 1'000'000, BodyKind::bytes);
   send_part(peer.fd, 1, 1, frame, cut2, frame.size() - cut2);
 
   // Taken as a call takes it: after its parts were written, while the last may still be unread.
   auto first = take(*peer.channel, 1, 1);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_FALSE(first->binary);
-  EXPECT_TRUE(first->text == frame);
+  // Its arguments were read before the call came, from the text exactly as written.
+  ASSERT_TRUE(first->args) << first->args.error();
+  EXPECT_FALSE(first->args->is_bytes());
+  EXPECT_EQ(first->length, frame.size());
+  EXPECT_TRUE(text_of(*first) == frame);
   auto second = take(*peer.channel, 1, 2);
   ASSERT_TRUE(second) << second.error();
-  EXPECT_TRUE(second->binary);
-  EXPECT_TRUE(std::string(second->bytes.begin(), second->bytes.end()) == raw);
+  ASSERT_TRUE(second->args && second->args->is_bytes());
+  const auto& bytes = second->args->bytes();
+  EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == raw);
   auto third = take(*peer.channel, 1, 3);
-  ASSERT_TRUE(third) << third.error();
-  EXPECT_EQ(third->text, one);
+  ASSERT_TRUE(third && third->args && third->args->is_bytes());
+  EXPECT_EQ(std::string(third->args->bytes().begin(), third->args->bytes().end()), one);
   EXPECT_EQ(peer.channel->uploads().open_count(), 0u);
 }
 
@@ -110,7 +127,7 @@ struct Forged {
 };
 
 TEST(FrameChannel, ForgedPartsAreRefusedAndLeaveNothingOpen) {
-  const std::string body = pattern(100'000, 3);
+  const std::string body = frame_text(100'001);
   const Forged cases[] = {
       {"a finished upload again", [](int fd, const std::string& b) { send_part(fd, 2, 1, b, 0, b.size()); }},
       {"past the declared length",
@@ -156,14 +173,15 @@ TEST(FrameChannel, ForgedPartsAreRefusedAndLeaveNothingOpen) {
     send_part(peer.fd, 4, 1, body, 0, body.size());
     auto after = take(*peer.channel, 4, 1);
     ASSERT_TRUE(after) << after.error();
-    EXPECT_TRUE(after->text == body);
+    EXPECT_TRUE(text_of(*after) == body);
   }
 }
 
 TEST(FrameChannel, OpenUploadsStayWithinTheBoundsSharedWithFetch) {
   auto budget = std::make_shared<UploadBudget>();
   // The fetch road holds one upload of half the limit.
-  ASSERT_TRUE(budget->reserve(max_call_body / 2));
+  auto fetched = UploadBudget::reserve(budget, max_call_body / 2);
+  ASSERT_TRUE(fetched);
   Peer peer(budget);
   const std::string part = "0123456789";
   // Declared totals reserve room; their bytes mostly never come.
@@ -180,13 +198,13 @@ TEST(FrameChannel, OpenUploadsStayWithinTheBoundsSharedWithFetch) {
   send_new_page(peer.fd, 2);
   send_part(peer.fd, 2, 1, part, 0, 10);
   ASSERT_TRUE(take(*peer.channel, 2, 1));
-  budget->release(max_call_body / 2);
-  EXPECT_TRUE(budget->reserve(max_call_body));
+  fetched->reset();
+  EXPECT_TRUE(UploadBudget::reserve(budget, max_call_body));
 }
 
 TEST(FrameChannel, ACallWhoseBodyIsNotComingFailsAndTheChannelEndingFailsTheRest) {
   Peer peer;
-  const std::string body = pattern(5000, 4);
+  const std::string body = frame_text(5001);
   send_part(peer.fd, 1, 1, body, 0, 1000);
   // Nothing more is written for upload 1, and nothing at all for upload 7.
   EXPECT_FALSE(take(*peer.channel, 1, 1));

@@ -5,6 +5,7 @@
 //   RAVLO_PROBE_DRIVER=groups         the same with the driver of the window-bound groups instead
 //   RAVLO_PROBE_DRIVER=bad-input      the same with the driver that forges bad calls
 //   RAVLO_PROBE_DRIVER=order          the same with the driver that streams frames without awaiting
+//   RAVLO_PROBE_DRIVER=road           the same with the driver of the large bodies' road
 // Reports go to stdout as "PROBE-REPORT <json>" and "PROBE-PAINTED <monotonic ns>".
 #include <time.h>
 
@@ -24,6 +25,7 @@
 #include "window/driver_js.hpp"
 #include "window/groups_driver_js.hpp"
 #include "window/order_driver_js.hpp"
+#include "window/road_driver_js.hpp"
 
 namespace {
 
@@ -124,6 +126,7 @@ int main() {
     std::string_view driver = which == "groups"      ? ravlo::shell::window::groups_driver_js
                               : which == "bad-input" ? ravlo::shell::window::bad_input_driver_js
                               : which == "order"     ? ravlo::shell::window::order_driver_js
+                              : which == "road"      ? ravlo::shell::window::road_driver_js
                                                      : ravlo::shell::window::driver_js;
     hooks.adjust_context = [driver](ravlo::shell::ApplicationContext& context) {
       context.extra_scripts = std::vector<std::string>{std::string(driver)};

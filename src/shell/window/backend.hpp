@@ -20,8 +20,9 @@ namespace ravlo::shell::window {
 /// True when a page at `url` is the application's own content (the gate treats it as local).
 bool is_own_content(std::string_view url);
 
-/// The bridge script with `key` put in its place.
-std::string bridge_script_with_key(std::string_view key);
+/// The bridge script with `key` put in its place, and the name under which the page-process
+/// extension leaves its function (none: the bridge sends every body through fetch).
+std::string bridge_script_with_key(std::string_view key, std::string_view road_function = {});
 
 /// The largest call body the shell reads: far above a 3840x2160 frame as JSON, far below memory.
 inline constexpr std::size_t max_call_body = std::size_t{1} << 30;

@@ -7,6 +7,7 @@
 
 #include <asio/post.hpp>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "shell/runtime.hpp"
 #include "shell/window/backend.hpp"
 #include "shell/window/call_order.hpp"
+#include "shell/window/frame_road.hpp"
 #include "shell/window/handles.hpp"
 #include "shell/window/main_thread.hpp"
 
@@ -40,11 +42,12 @@ constexpr const char* length_header = "Ravlo-Body-Length";
 constexpr const char* upload_header = "Ravlo-Upload";
 constexpr const char* part_offset_header = "Ravlo-Part-Offset";
 constexpr const char* upload_drop_header = "Ravlo-Upload-Drop";
+// The page's number (as the page-process extension counts them) when the upload came over its socket.
+constexpr const char* upload_page_header = "Ravlo-Upload-Page";
 // "<page>/<place>": where the call stands in its page's order of calls.
 constexpr const char* order_header = "Ravlo-Call-Order";
 // The page's script answered the call itself, so it never came: its place is given up.
 constexpr const char* skip_header = "Ravlo-Call-Skip";
-constexpr std::size_t max_open_uploads = 4;
 // A single body's declared length reserves at most this much before its bytes arrive.
 constexpr std::size_t max_presized_body = 16 << 20;
 // JSON bodies from this size on are parsed on a worker thread.
@@ -189,6 +192,7 @@ struct Upload {
   std::size_t total = 0;
   std::size_t received = 0;
   std::map<std::size_t, std::size_t> pieces;  // offset -> end of each part received
+  UploadBudget::Hold hold;                    // counted together with the socket's uploads
   // Parts that never overlap and add up to the total cover every byte, none left unwritten.
   bool add_piece(std::size_t offset, std::size_t end) {
     auto next = pieces.lower_bound(offset);
@@ -309,6 +313,8 @@ class WindowApp {
 
   void create_web_view() {
     WebKitWebContext* web_context = webkit_web_context_new();
+    if (auto attached = m_road.attach(web_context); !attached)
+      std::fprintf(stderr, "ravlo: %s; large bodies take the slower road\n", attached.error().c_str());
     webkit_web_context_register_uri_scheme(web_context, content_scheme, &WindowApp::on_content_request, this, nullptr);
     webkit_web_context_register_uri_scheme(web_context, ipc_scheme, &WindowApp::on_ipc_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -317,7 +323,7 @@ class WindowApp {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc_scheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    add_top_frame_script(content, bridge_script_with_key(m_key));
+    add_top_frame_script(content, bridge_script_with_key(m_key, m_road.function_name()));
     if (m_context.extra_scripts) {
       for (const auto& script : *m_context.extra_scripts) add_top_frame_script(content, script);
     }
@@ -511,14 +517,15 @@ class WindowApp {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     std::string_view method_name = method == nullptr ? "GET" : method;
     if (method_name == "OPTIONS") {
-      finish_with_body(request, 204, "text/plain", std::string(),
-                       {{"Access-Control-Allow-Origin", allow_origin},
-                        {"Access-Control-Allow-Methods", "POST"},
-                        // Asked once: otherwise a streamed export repeats the question every few seconds.
-                        {"Access-Control-Max-Age", "600"},
-                        {"Access-Control-Allow-Headers",
-                         "Content-Type, Ravlo-Invoke-Key, Ravlo-Body, Ravlo-Body-Length, Ravlo-Upload, "
-                         "Ravlo-Part-Offset, Ravlo-Upload-Drop, Ravlo-Call-Order, Ravlo-Call-Skip"}});
+      finish_with_body(
+          request, 204, "text/plain", std::string(),
+          {{"Access-Control-Allow-Origin", allow_origin},
+           {"Access-Control-Allow-Methods", "POST"},
+           // Asked once: otherwise a streamed export repeats the question every few seconds.
+           {"Access-Control-Max-Age", "600"},
+           {"Access-Control-Allow-Headers",
+            "Content-Type, Ravlo-Invoke-Key, Ravlo-Body, Ravlo-Body-Length, Ravlo-Upload, "
+            "Ravlo-Part-Offset, Ravlo-Upload-Drop, Ravlo-Upload-Page, Ravlo-Call-Order, Ravlo-Call-Skip"}});
       return;
     }
 
@@ -564,6 +571,8 @@ class WindowApp {
     // calls after it in the page's order go on.
     if (!upload_id.empty() && !header_value(request, upload_drop_header).empty()) {
       m_uploads.erase(upload_id);
+      if (auto socket = socket_upload_of(request, upload_id); socket && m_road.channel() != nullptr)
+        m_road.channel()->uploads().drop(socket->first, socket->second);
       if (auto order = header_value(request, order_header); !order.empty()) {
         if (auto place = take_place(order)) m_order.give_up(*place);
       }
@@ -597,6 +606,34 @@ class WindowApp {
     bool binary = false;
     std::size_t reads = 0;
     double read_ms = 0;
+    auto source = call_source(origin);
+    if (auto socket = socket_upload_of(request, upload_id)) {
+      // Its parts came over the page process's socket; the last may still be on its way, and its
+      // arguments are read as soon as it is whole, most often before this call came.
+      if (m_road.channel() == nullptr) return refuse("the call's body did not arrive whole");
+      auto call = std::make_shared<IncomingCall>(
+          IncomingCall{std::move(command), std::move(source), std::move(channel), pending, 0, 0, 0});
+      m_road.channel()->take(socket->first, socket->second,
+                             [this, alive = m_alive, call, place = *place](Result<TakenBody> body) {
+                               auto taken = std::make_shared<Result<TakenBody>>(std::move(body));
+                               post_to_main([this, alive, call, place, taken] {
+                                 if (!*alive) return;
+                                 if (!*taken) {
+                                   m_order.give_up(place);
+                                   call->channel.send(Answer{false, json_text::string_text(taken->error())});
+                                   return;
+                                 }
+                                 call->body_bytes = (*taken)->length;
+                                 call->read_ms = ms_since(call->pending->started);
+                                 if (ipc_timing())
+                                   std::fprintf(stderr, "ravlo-ipc-timing: channel bytes=%zu wait_ms=%.2f\n",
+                                                call->body_bytes, call->read_ms);
+                                 auto args = std::make_shared<Result<CallArgs>>(std::move((*taken)->args));
+                                 m_order.ready(place, [this, call, args] { deliver(*call, std::move(*args)); });
+                               });
+                             });
+      return;
+    }
     if (!upload_id.empty()) {
       auto node = m_uploads.extract(upload_id);
       if (node.empty() || node.mapped().received != node.mapped().total)
@@ -617,18 +654,6 @@ class WindowApp {
     }
     read_ms = ms_since(started);
 
-    CallSource source;
-    source.window_label = m_spec.label;
-    source.webview_label = m_webview_label;
-    const char* page = webkit_web_view_get_uri(m_view);
-    std::string page_url = page == nullptr ? std::string("about:blank") : std::string(page);
-    if (!is_own_content(page_url)) {
-      source.remote_url = page_url;
-    } else if (!origin.empty() && !is_own_content(origin)) {
-      // A frame inside our page may hold another origin's document: its calls are remote.
-      source.remote_url = origin;
-    }
-
     auto call =
         std::make_shared<IncomingCall>(IncomingCall{std::move(command), std::move(source), std::move(channel), pending,
                                                     binary ? bytes.size() : text.size(), reads, read_ms});
@@ -646,6 +671,33 @@ class WindowApp {
         if (*alive) m_order.ready(place, [this, call, parsed] { deliver(*call, std::move(*parsed)); });
       });
     });
+  }
+
+  CallSource call_source(const std::string& origin) const {
+    CallSource source;
+    source.window_label = m_spec.label;
+    source.webview_label = m_webview_label;
+    const char* page = webkit_web_view_get_uri(m_view);
+    std::string page_url = page == nullptr ? std::string("about:blank") : std::string(page);
+    if (!is_own_content(page_url)) {
+      source.remote_url = page_url;
+    } else if (!origin.empty() && !is_own_content(origin)) {
+      // A frame inside our page may hold another origin's document: its calls are remote.
+      source.remote_url = origin;
+    }
+    return source;
+  }
+
+  // The page's and the upload's numbers of a call whose body came over the socket; an upload
+  // number that is not one names no upload (0), so its call fails as one whose body is missing.
+  static std::optional<std::pair<std::uint64_t, std::uint64_t>> socket_upload_of(WebKitURISchemeRequest* request,
+                                                                                 const std::string& upload_id) {
+    auto page = size_header(request, upload_page_header);
+    if (upload_id.empty() || !page) return std::nullopt;
+    std::uint64_t upload = 0;
+    auto [end, ec] = std::from_chars(upload_id.data(), upload_id.data() + upload_id.size(), upload);
+    if (ec != std::errc() || end != upload_id.data() + upload_id.size()) upload = 0;
+    return std::pair<std::uint64_t, std::uint64_t>{*page, upload};
   }
 
   Result<CallOrder::Ticket> take_place(std::string_view order) {
@@ -691,13 +743,11 @@ class WindowApp {
     if (!offset || *offset > *total) return refuse("a part of the call's body has no valid place");
     auto found = m_uploads.find(id);
     if (found == m_uploads.end()) {
-      if (m_uploads.size() >= max_open_uploads) return refuse("too many calls are arriving in parts at once");
-      // All open uploads together stay within the one-call limit.
-      std::size_t held = 0;
-      for (const auto& [_, open] : m_uploads) held += open.total;
-      if (held + *total > max_call_body)
-        return refuse(fmt::format("call refused: its body is above the limit of {} bytes", max_call_body));
+      // Open uploads of both roads together stay within the bounds.
+      auto hold = UploadBudget::reserve(m_budget, *total);
+      if (!hold) return refuse(hold.error());
       Upload upload;
+      upload.hold = std::move(*hold);
       upload.binary = header_value(request, body_header) == "bytes";
       upload.total = *total;
       // Every byte gets written by the parts, so the text is not cleared first. (The size is given
@@ -743,8 +793,11 @@ class WindowApp {
   std::unique_ptr<Router> m_router;
   std::map<std::string, Upload> m_uploads;
   CallOrder m_order;
+  std::shared_ptr<UploadBudget> m_budget = std::make_shared<UploadBudget>();
   GtkWidget* m_window = nullptr;
   WebKitWebView* m_view = nullptr;
+  // Last, so that its threads stop first.
+  FrameRoad m_road{m_budget};
 };
 
 }  // namespace

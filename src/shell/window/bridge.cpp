@@ -18,11 +18,13 @@ bool is_own_content(std::string_view url) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-std::string bridge_script_with_key(std::string_view key) {
-  constexpr std::string_view placeholder = "@RAVLO_INVOKE_KEY@";
+std::string bridge_script_with_key(std::string_view key, std::string_view road_function) {
   std::string script(bridge_js);
-  auto at = script.find(placeholder);
-  if (at != std::string::npos) script.replace(at, placeholder.size(), key);
+  for (auto [placeholder, value] : {std::pair<std::string_view, std::string_view>{"@RAVLO_INVOKE_KEY@", key},
+                                    {"@RAVLO_FRAME_ROAD@", road_function}}) {
+    auto at = script.find(placeholder);
+    if (at != std::string::npos) script.replace(at, placeholder.size(), value);
+  }
   return script;
 }
 

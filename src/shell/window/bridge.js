@@ -14,6 +14,12 @@
   // go as parts side by side, then the call names the assembled upload.
   const PART_BYTES = 4 * 1048576;
   let nextUpload = 1;
+  // Where the page's process has our extension, it leaves here a function that writes a body's
+  // bytes to a private socket of the shell: far faster than fetch carries many MiB. Taken before
+  // any page script runs, it is reachable only from this script; without it, bodies take fetch.
+  const ROAD = "@RAVLO_FRAME_ROAD@";
+  const sendPart = typeof window[ROAD] === "function" ? window[ROAD] : null;
+  delete window[ROAD];
   // The shell delivers this page's calls in the order they take their places here, whatever order
   // their requests arrive in. The page name tells this document's calls from a previous one's.
   const PAGE = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, "0")).join("");
@@ -67,6 +73,25 @@
     return Promise.allSettled(parts).then((results) => results.find((r) => r.status === "rejected"));
   }
 
+  // Writes the body to the extension's socket; every byte is written when this returns, so the
+  // chunks are free again. Gives the page's number that the call names with its upload, or 0 when
+  // the body has to go through fetch.
+  function handOver(chunks, total, kind, upload) {
+    if (sendPart === null || !chunks.every((c) => c instanceof Uint8Array || c instanceof Uint8ClampedArray)) return 0;
+    let page = 0;
+    let offset = 0;
+    for (const chunk of chunks) {
+      if (chunk.byteLength > 0) {
+        const sent = sendPart(upload, offset, total, kind === "bytes", chunk);
+        // A socket that broke mid-body is closed, and the shell drops what came of it.
+        if (!sent || (page !== 0 && sent !== page)) return 0;
+        page = sent;
+      }
+      offset += chunk.byteLength;
+    }
+    return page;
+  }
+
   // The body is `chunks` joined. A body above one part goes as parts side by side, at once; the
   // call itself follows once they have arrived and `after` (if given) has succeeded. The call takes
   // its place in the order when it is made: at once, or once `after` has succeeded, so the shell
@@ -82,10 +107,12 @@
     const placed = () => ({ ...headers, "Ravlo-Call-Order": takePlace() });
     let request;
     if (total > PART_BYTES || (chunks.length > 1 && total > 0)) {
-      const upload = String(nextUpload++);
-      headers["Ravlo-Upload"] = upload;
+      const upload = nextUpload++;
+      headers["Ravlo-Upload"] = String(upload);
+      const page = handOver(chunks, total, kind, upload);
+      if (page) headers["Ravlo-Upload-Page"] = String(page);
       const final = after ? null : placed();
-      const parts = sendParts(cmd, chunks, total, kind, upload);
+      const parts = page ? Promise.resolve(undefined) : sendParts(cmd, chunks, total, kind, String(upload));
       // When a part failed, or the call it waits for did, the shell is told to drop the upload
       // (and to give up the call's place, if it has one) instead of making the call.
       const waited = after ? after.then(() => ({ headers: placed() }), (reason) => ({ reason })) : null;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "shell/os.hpp"
 #include "shell/window/backend.hpp"
@@ -25,30 +26,27 @@ std::string above_limit(std::size_t total) {
 
 }  // namespace
 
-Result<void> UploadBudget::reserve(std::size_t total) {
-  std::lock_guard lock(m_mutex);
-  if (m_open >= max_open) return make_error("too many calls are arriving in parts at once");
-  // All open uploads together stay within the one-call limit.
-  if (total > max_call_body || m_held + total > max_call_body)
-    return make_error(fmt::format("call refused: its body is above the limit of {} bytes", max_call_body));
-  ++m_open;
-  m_held += total;
-  return {};
-}
-
-void UploadBudget::release(std::size_t total) {
-  std::lock_guard lock(m_mutex);
-  --m_open;
-  m_held -= total;
+Result<UploadBudget::Hold> UploadBudget::reserve(const std::shared_ptr<UploadBudget>& budget, std::size_t total) {
+  {
+    std::lock_guard lock(budget->m_mutex);
+    if (budget->m_open >= max_open) return make_error("too many calls are arriving in parts at once");
+    // All open uploads together stay within the one-call limit.
+    if (total > max_call_body || budget->m_held + total > max_call_body)
+      return make_error(fmt::format("call refused: its body is above the limit of {} bytes", max_call_body));
+    ++budget->m_open;
+    budget->m_held += total;
+  }
+  return Hold(nullptr, [budget, total](void*) {
+    std::lock_guard lock(budget->m_mutex);
+    --budget->m_open;
+    budget->m_held -= total;
+  });
 }
 
 struct ChannelUploads::Upload {
-  // The budget counts the upload from its first part until the table lets it go (a call took it,
-  // or it was dropped) and the reader has stopped writing into it.
-  std::shared_ptr<UploadBudget> budget;
-  ~Upload() {
-    if (budget) budget->release(total);
-  }
+  // Counts the upload from its first part until the table lets it go (a call took it, or it was
+  // dropped) and the reader has stopped writing into it.
+  UploadBudget::Hold hold;
   bool binary = false;
   std::size_t total = 0;
   std::size_t received = 0;
@@ -57,6 +55,8 @@ struct ChannelUploads::Upload {
   std::map<std::size_t, std::size_t> pieces;  // offset -> end of each part placed
   std::string text;
   Bytes bytes;
+  // Set once the preparing thread has read the whole body's arguments.
+  std::optional<Result<CallArgs>> args;
 
   // Parts that never overlap and add up to the total cover every byte, none left unwritten.
   bool add_piece(std::size_t offset, std::size_t end) {
@@ -68,7 +68,7 @@ struct ChannelUploads::Upload {
   }
   bool whole() const { return writing == 0 && received == total; }
   char* data() { return binary ? reinterpret_cast<char*>(bytes.data()) : text.data(); }
-  UploadBody take_body() { return UploadBody{binary, std::move(text), std::move(bytes)}; }
+  TakenBody take_body() { return TakenBody{total, std::move(*args)}; }
 };
 
 ChannelUploads::ChannelUploads(std::shared_ptr<UploadBudget> budget) : m_budget(std::move(budget)) {}
@@ -100,7 +100,7 @@ void ChannelUploads::settle(const Key& key, Settled& settled, const char* failur
   auto waiting = m_waiting.find(key);
   if (waiting == m_waiting.end()) return;
   auto upload = m_uploads.find(key);
-  if (upload != m_uploads.end() && upload->second->whole()) {
+  if (upload != m_uploads.end() && upload->second->args) {
     settled.emplace_back(std::move(waiting->second.done), upload->second->take_body());
     forget(upload);
     m_waiting.erase(waiting);
@@ -114,7 +114,7 @@ void ChannelUploads::settle(const Key& key, Settled& settled, const char* failur
 
 namespace {
 
-void deliver(std::vector<std::pair<ChannelUploads::Taken, Result<UploadBody>>>& settled) {
+void deliver(std::vector<std::pair<ChannelUploads::Taken, Result<TakenBody>>>& settled) {
   for (auto& [done, body] : settled) done(std::move(body));
 }
 
@@ -139,10 +139,11 @@ Result<ChannelUploads::Place> ChannelUploads::begin_part(const wire::FrameHeader
     if (found == m_uploads.end()) {
       if (part.upload <= m_highest) return refuse("a part of the call's body came for an upload that is not open");
       if (part.total > max_call_body) return refuse(above_limit(part.total));
-      if (auto reserved = m_budget->reserve(part.total); !reserved) return refuse(std::move(reserved.error()));
+      auto hold = UploadBudget::reserve(m_budget, part.total);
+      if (!hold) return refuse(std::move(hold.error()));
       m_highest = part.upload;
       auto upload = std::make_shared<Upload>();
-      upload->budget = m_budget;
+      upload->hold = std::move(*hold);
       upload->binary = part.body == wire::BodyKind::bytes;
       upload->total = part.total;
       // Every byte gets written by the parts, so the text is not cleared first. (The size is given
@@ -181,7 +182,10 @@ void ChannelUploads::end_part(const wire::FrameHeader& part, const Place& place,
       settle(key, settled, not_whole);
     } else {
       place.upload->received += part.length;
-      settle(key, settled, nullptr);
+      if (place.upload->whole()) {
+        m_to_prepare.emplace_back(key, place.upload);
+        m_prepare_wanted.notify_one();
+      }
     }
   }
   deliver(settled);
@@ -232,8 +236,11 @@ void ChannelUploads::settle_waiting(std::uint64_t mark) {
   {
     std::lock_guard lock(m_mutex);
     std::vector<Key> due;
-    for (const auto& [key, waiting] : m_waiting)
-      if (waiting.mark <= mark) due.push_back(key);
+    for (const auto& [key, waiting] : m_waiting) {
+      // A whole body is only still being read by the preparing thread, which settles its take.
+      auto upload = m_uploads.find(key);
+      if (waiting.mark <= mark && (upload == m_uploads.end() || !upload->second->whole())) due.push_back(key);
+    }
     for (const auto& key : due) settle(key, settled, not_whole);
   }
   deliver(settled);
@@ -245,10 +252,34 @@ void ChannelUploads::close() {
     std::lock_guard lock(m_mutex);
     m_closed = true;
     m_uploads.clear();
+    m_to_prepare.clear();
+    m_prepare_wanted.notify_all();
     for (auto& [key, waiting] : m_waiting) settled.emplace_back(std::move(waiting.done), make_error(not_whole));
     m_waiting.clear();
   }
   deliver(settled);
+}
+
+void ChannelUploads::prepare_loop() {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    m_prepare_wanted.wait(lock, [this] { return m_closed || !m_to_prepare.empty(); });
+    if (m_closed) return;
+    auto [key, upload] = std::move(m_to_prepare.front());
+    m_to_prepare.erase(m_to_prepare.begin());
+    lock.unlock();
+    // The body is whole and no part writes into it any more: this thread alone touches it now.
+    auto args = upload->binary ? Result<CallArgs>(CallArgs::from_bytes(std::move(upload->bytes)))
+                               : CallArgs::parse(std::move(upload->text));
+    Settled settled;
+    lock.lock();
+    upload->args = std::move(args);
+    settle(key, settled, nullptr);
+    lock.unlock();
+    deliver(settled);
+    upload.reset();  // a dropped upload's buffers go here, outside the lock
+    lock.lock();
+  }
 }
 
 std::size_t ChannelUploads::open_count() {
@@ -279,6 +310,7 @@ Result<std::unique_ptr<FrameChannel>> FrameChannel::open(std::shared_ptr<UploadB
 FrameChannel::FrameChannel(std::shared_ptr<UploadBudget> budget, int socket, int wake)
     : m_uploads(std::move(budget)), m_socket(socket), m_wake(wake) {
   m_reader = std::thread([this] { read_loop(); });
+  m_preparer = std::thread([this] { m_uploads.prepare_loop(); });
 }
 
 FrameChannel::~FrameChannel() {
@@ -288,6 +320,7 @@ FrameChannel::~FrameChannel() {
   std::uint64_t one = 1;
   (void)!::write(m_wake, &one, sizeof one);
   m_reader.join();
+  m_preparer.join();
   ::close(m_socket);
   ::close(m_wake);
 }

@@ -4,6 +4,7 @@
 // of its upload; the call itself still comes as a request on the main thread and takes the whole
 // body from here. Nothing in this file touches GTK or WebKit.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,10 +26,11 @@ namespace ravlo::shell::window {
 class UploadBudget {
  public:
   static constexpr std::size_t max_open = 4;
+  /// Counts an upload as open for as long as any copy of it lives.
+  using Hold = std::shared_ptr<void>;
 
-  /// Counts an upload of `total` bytes as open, or refuses it (too many open, or above the limit).
-  [[nodiscard]] Result<void> reserve(std::size_t total);
-  void release(std::size_t total);
+  /// Opens an upload of `total` bytes, or refuses it (too many open, or above the limit).
+  [[nodiscard]] static Result<Hold> reserve(const std::shared_ptr<UploadBudget>& budget, std::size_t total);
 
  private:
   std::mutex m_mutex;
@@ -36,19 +38,19 @@ class UploadBudget {
   std::size_t m_held = 0;
 };
 
-/// A whole body, as a call reads it: JSON text or raw bytes.
-struct UploadBody {
-  bool binary = false;
-  std::string text;
-  Bytes bytes;
+/// A whole body with its arguments read, as the call that names it takes it.
+struct TakenBody {
+  std::size_t length = 0;
+  Result<CallArgs> args;
 };
 
-/// The uploads of one channel. Parts are placed by the reader thread; a call takes its body (on
-/// the main thread), waiting while its parts are still on the socket. Every answer to `take` comes
-/// exactly once, on whichever thread settles it.
+/// The uploads of one channel. Parts are placed by the reader thread; a whole body's arguments are
+/// read at once by the preparing thread, before its call has come, so that the call finds them
+/// ready. A call takes its body (on the main thread), waiting while its parts are still on the
+/// socket or being read. Every answer to `take` comes exactly once, on whichever thread settles it.
 class ChannelUploads {
  public:
-  using Taken = std::function<void(Result<UploadBody>)>;
+  using Taken = std::function<void(Result<TakenBody>)>;
 
   explicit ChannelUploads(std::shared_ptr<UploadBudget> budget);
   ~ChannelUploads();
@@ -77,10 +79,13 @@ class ChannelUploads {
   /// A mark to pass to settle_waiting: takes made up to now are at or below it.
   [[nodiscard]] std::uint64_t wait_mark();
   /// Everything written to the channel before the takes up to `mark` has been read: those still
-  /// waiting cannot be served and fail, their uploads with them.
+  /// waiting for parts cannot be served and fail, their uploads with them.
   void settle_waiting(std::uint64_t mark);
   /// The channel has ended: every upload goes and every take, waiting or later, fails.
   void close();
+
+  /// Runs on the preparing thread: reads the arguments of whole bodies until close.
+  void prepare_loop();
 
   /// Open uploads (for tests).
   [[nodiscard]] std::size_t open_count();
@@ -88,7 +93,7 @@ class ChannelUploads {
  private:
   using Key = std::pair<std::uint64_t, std::uint64_t>;  // page, upload
   void forget(std::map<Key, std::shared_ptr<Upload>>::iterator at);
-  using Settled = std::vector<std::pair<Taken, Result<UploadBody>>>;
+  using Settled = std::vector<std::pair<Taken, Result<TakenBody>>>;
   // With the lock held: drops every upload and the takes of the pages before `page`.
   void start_page(std::uint64_t page, Settled& settled);
   // With the lock held: a waiting take of `key` gets its body if it is whole, or `failure`.
@@ -107,6 +112,9 @@ class ChannelUploads {
   // New uploads of the current page must come with higher numbers: a finished one cannot reopen.
   std::uint64_t m_highest = 0;
   bool m_closed = false;
+  // Whole bodies whose arguments are still to be read, oldest first.
+  std::vector<std::pair<Key, std::shared_ptr<Upload>>> m_to_prepare;
+  std::condition_variable m_prepare_wanted;
 };
 
 /// Owns the shell's end of the socket and the thread that reads it.
@@ -134,6 +142,7 @@ class FrameChannel {
   int m_wake;
   std::atomic<bool> m_stop{false};
   std::thread m_reader;
+  std::thread m_preparer;
 };
 
 }  // namespace ravlo::shell::window

@@ -38,6 +38,9 @@ class WorkerLane implements Lane {
   private readonly waiting: { resolve: (b: Uint8Array) => void; reject: (e: unknown) => void }[] = [];
   private readonly spare: ArrayBuffer[] = [];
   private failure: string | null = null;
+  // A buffer whose bytes the shell's socket has read stays with this thread for good (the engine
+  // refuses to transfer it): once one is refused, every stretch gets a new buffer from its worker.
+  private reuse = true;
 
   constructor(private readonly worker: Worker) {
     worker.onmessage = (event: MessageEvent<StretchDone>) => {
@@ -59,12 +62,24 @@ class WorkerLane implements Lane {
     const job: StretchJob = { pixels, head, last, out };
     return new Promise((resolve, reject) => {
       this.waiting.push({ resolve, reject });
-      this.worker.postMessage(job, out ? [pixels, out] : [pixels]);
+      try {
+        this.worker.postMessage(job, out ? [pixels, out] : [pixels]);
+      } catch (error) {
+        // Nothing was moved: send the stretch again without the buffer that cannot go.
+        if (out === null) {
+          this.waiting.pop();
+          reject(`A frame could not be prepared for the encoder: ${String(error)}`);
+          return;
+        }
+        this.reuse = false;
+        this.spare.length = 0;
+        this.worker.postMessage({ ...job, out: null }, [pixels]);
+      }
     });
   }
 
   giveBack(buffer: Uint8Array): void {
-    this.spare.push(buffer.buffer as ArrayBuffer);
+    if (this.reuse) this.spare.push(buffer.buffer as ArrayBuffer);
   }
 
   close(): void {

@@ -1,0 +1,136 @@
+// Large bodies in the real window, on both roads: through the page-process extension's socket, and
+// through fetch alone when the extension is missing (the probe run from a folder without it).
+// Either way they come back whole, calls keep the page's order, and the finish right after the
+// last frame finds every frame in the file; page scripts and other frames never see the function.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/bin_dir.hpp"
+#include "support/scoped_env.hpp"
+#include "window/x_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ravlo::testing::bin_dir;
+using ravlo::testing::Child;
+using ravlo::testing::StderrDrain;
+using ravlo::testing::XSession;
+namespace fs = std::filesystem;
+
+int counted_frames(const std::string& file) {
+  std::string command =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+      "-of default=noprint_wrappers=1:nokey=1 '" +
+      file + "'";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out.empty() ? -1 : std::atoi(out.c_str());
+}
+
+class FrameRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto session = XSession::start();
+    if (!session) {
+      s_error = session.error();
+      return;
+    }
+    s_session = std::move(*session).release();
+  }
+  static void TearDownTestSuite() {
+    delete s_session;
+    s_session = nullptr;
+  }
+  void SetUp() override {
+    if (s_session == nullptr) GTEST_FAIL() << "no X session: " << s_error;
+    m_temp = fs::temp_directory_path() / ("ravlo-road-" + std::to_string(getpid()));
+    fs::remove_all(m_temp);
+    fs::create_directories(m_temp);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(m_temp, ignored);
+  }
+
+  /// Plays the road driver with `program`; gives the page's report and the shell's stderr.
+  std::pair<nlohmann::json, std::string> play(const fs::path& program) {
+    ravlo::testing::ScopedEnv driver("RAVLO_PROBE_DRIVER", "road");
+    ravlo::testing::ScopedEnv tmpdir("TMPDIR", m_temp.c_str());
+    ravlo::testing::ScopedEnv timing("RAVLO_IPC_TIMING", "1");
+    auto child = Child::start(program, ravlo::os::Stdio::Pipe, ravlo::os::Stdio::Pipe);
+    if (!child) {
+      ADD_FAILURE() << child.error();
+      return {};
+    }
+    StderrDrain err(*child);
+    auto line = child->line_starting("PROBE-REPORT ", 180s);
+    if (auto window = s_session->find_window("Ravlo")) s_session->close(*window);
+    EXPECT_EQ(child->wait_exit(20s), std::optional<int>(0));
+    if (!line) {
+      ADD_FAILURE() << "the page sent no report";
+      return {nlohmann::json(), err.text()};
+    }
+    return {nlohmann::json::parse(line->substr(13)), err.text()};
+  }
+
+  void check(const nlohmann::json& report) {
+    ASSERT_TRUE(report.is_object());
+    ASSERT_FALSE(report.contains("error")) << report.dump(1);
+    EXPECT_EQ(report.at("whole"), nlohmann::json({true, true, true, true}));
+    EXPECT_EQ(report.at("chunksWhole"), true);
+    const auto& e = report.at("export");
+    int frames = e.at("frames").get<int>();
+    ASSERT_EQ(e.at("sends").size(), static_cast<std::size_t>(frames));
+    // Each answer is the share of frames sent so far: frame k answers (k+1)/n only in its turn.
+    for (int k = 0; k < frames; ++k) {
+      const auto& send = e.at("sends")[k];
+      ASSERT_TRUE(send.contains("ok")) << "frame " << k << ": " << send;
+      EXPECT_FLOAT_EQ(send.at("ok").get<float>(), static_cast<float>(k + 1) / static_cast<float>(frames)) << k;
+    }
+    EXPECT_EQ(e.at("finish"), nlohmann::json({{"ok", nullptr}}));
+    EXPECT_EQ(counted_frames(e.at("output").get<std::string>()), frames);
+    // Neither page scripts nor child frames find the function; child frames have no bridge either.
+    EXPECT_EQ(report.at("visible"), nlohmann::json::array());
+    EXPECT_EQ(report.at("visibleAfter"), nlohmann::json::array());
+    for (const char* frame : {"data", "sandboxed"}) {
+      EXPECT_EQ(report.at("frames").at(frame), nlohmann::json({{"own", 0}, {"bridge", "undefined"}, {"parentRoad", 0}}))
+          << frame;
+    }
+  }
+
+  static inline XSession* s_session = nullptr;
+  static inline std::string s_error;
+  fs::path m_temp;
+};
+
+TEST_F(FrameRoad, LargeBodiesTakeTheExtensionsSocket) {
+  auto [report, err] = play(bin_dir() / "ravlo-window-probe");
+  check(report);
+  // Every body above one part came over the socket, none as fetch parts.
+  EXPECT_NE(err.find("ravlo-ipc-timing: channel "), std::string::npos) << err;
+  EXPECT_EQ(err.find("ravlo-ipc-timing: part "), std::string::npos) << err;
+}
+
+TEST_F(FrameRoad, WithoutTheExtensionBodiesTakeFetch) {
+  // The probe alone in a folder, with the ffmpeg it finds beside itself.
+  auto folder = m_temp / "bin";
+  fs::create_directories(folder);
+  fs::copy_file(bin_dir() / "ravlo-window-probe", folder / "ravlo-window-probe");
+  fs::create_symlink(fs::canonical(bin_dir() / "ffmpeg"), folder / "ffmpeg");
+  auto [report, err] = play(folder / "ravlo-window-probe");
+  check(report);
+  EXPECT_NE(err.find("ravlo-ipc-timing: part "), std::string::npos) << err;
+  EXPECT_EQ(err.find("ravlo-ipc-timing: channel "), std::string::npos) << err;
+}
+
+}  // namespace
