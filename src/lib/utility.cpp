@@ -177,8 +177,12 @@ bool inside_any(const fs::path& path, const std::vector<fs::path>& dirs, paths::
 }
 
 Result<void> copy_inside_areas(std::string_view src_text, std::string_view dest_text) {
-  const fs::path src = TRY(paths::absolute_normalized(src_text));
-  const fs::path dest = TRY(paths::absolute_normalized(dest_text));
+  // The lexical test reads the text; the kernel reads ".." after a symlink as the parent of the
+  // link's target, so everything that is opened comes from the unnormalised paths.
+  const fs::path src_path = TRY(paths::make_absolute(src_text));
+  const fs::path dest_path = TRY(paths::make_absolute(dest_text));
+  const fs::path src = paths::normalize(src_path);
+  const fs::path dest = paths::normalize(dest_path);
   const CopyAreas areas = copy_areas();
   if (!inside_any(src, areas.lexical, paths::Containment::StrictlyInside)) {
     return make_error(fmt::format("the source path {} is outside {}", quote(src_text), copy_areas_text));
@@ -188,19 +192,22 @@ Result<void> copy_inside_areas(std::string_view src_text, std::string_view dest_
   }
 
   // The same test once symlinks are resolved, so a link inside an area cannot lead out of it.
-  const fs::path real_src = TRY(real_path(src));
+  const fs::path real_src = TRY(real_path(src_path));
   if (!inside_any(real_src, areas.resolved, paths::Containment::StrictlyInside)) {
     return make_error(
         fmt::format("the source path {} leads to {}, outside {}", quote(src_text), quote(real_src), copy_areas_text));
   }
   fs::path dest_parent;
   fs::path dest_name;
-  if (auto real_dest = TRY(real_path_if_exists(dest))) {
+  if (auto real_dest = TRY(real_path_if_exists(dest_path))) {
     dest_parent = real_dest->parent_path();
     dest_name = real_dest->filename();
   } else {
-    dest_parent = TRY(real_path(dest.parent_path()));
-    dest_name = dest.filename();
+    // A new file cannot be named as a directory ("new/"), as the kernel's open would refuse it.
+    if (paths::ends_in_directory_step(dest_path)) return make_error(os::error_text(EISDIR));
+    const fs::path named = TRY(paths::resolve_dot_dot(dest_path));
+    dest_parent = TRY(real_path(named.parent_path()));
+    dest_name = named.filename();
   }
   if (!inside_any(dest_parent, areas.resolved, paths::Containment::SelfOrInside)) {
     return make_error(fmt::format("the destination path {} leads to {}, outside {}", quote(dest_text),
@@ -267,11 +274,13 @@ Result<void> remove_entry(int parent, const char* name, Vanished vanished) {
 }
 
 // The path itself: a symlink is removed as a link, a directory with everything below it, and
-// anything else is refused as not a directory.
-Result<void> remove_tree(int parent, const fs::path& name) {
+// anything else is refused as not a directory. A path written as a directory to enter ("link/")
+// names the link's target, which is not removed through the link: that is refused, as rmdir does.
+Result<void> remove_tree(int parent, const fs::path& name, bool entered) {
   struct stat info {};
   if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return os_error();
   if (S_ISLNK(info.st_mode)) {
+    if (entered) return make_error(os::error_text(ENOTDIR));
     if (::unlinkat(parent, name.c_str(), 0) != 0) return os_error();
     return {};
   }
@@ -280,21 +289,24 @@ Result<void> remove_tree(int parent, const fs::path& name) {
 }
 
 Result<void> remove_inside_temp(std::string_view dir_text) {
-  const fs::path path = TRY(paths::absolute_normalized(dir_text));
+  const fs::path given = TRY(paths::make_absolute(dir_text));
+  const fs::path path = paths::normalize(given);
   const fs::path temp = paths::temp_dir();
   if (!paths::is_within(path, temp, paths::Containment::StrictlyInside)) {
     return make_error(
         fmt::format("the path {} is not inside the temporary directory {}", quote(dir_text), quote(temp)));
   }
-  // The lexical test alone would let a symlinked parent carry the removal elsewhere.
+  // The lexical test alone would let a symlinked parent carry the removal elsewhere, and ".."
+  // after a symlink is the parent of the link's target for the kernel, not the text's.
   const fs::path real_temp = TRY(real_path(temp));
-  const fs::path real_parent = TRY(real_path(path.parent_path()));
-  if (!paths::is_within(real_parent, real_temp, paths::Containment::SelfOrInside)) {
+  const fs::path named = TRY(paths::resolve_dot_dot(given));
+  const fs::path real_parent = TRY(real_path(named.parent_path()));
+  if (!paths::is_within(real_parent, real_temp, paths::Containment::SelfOrInside) || !named.has_filename()) {
     return make_error(fmt::format("the parent directory of {} leads to {}, outside the temporary directory {}",
                                   quote(dir_text), quote(real_parent), quote(real_temp)));
   }
   const os::Fd parent = TRY(open_directory(real_parent));
-  return remove_tree(parent.get(), path.filename());
+  return remove_tree(parent.get(), named.filename(), paths::ends_in_directory_step(given));
 }
 
 Error failed(std::string_view prefix, const std::string& cause) {

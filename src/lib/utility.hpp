@@ -21,11 +21,13 @@ asio::awaitable<void> cleanup_temp_dir_task(shell::CommandCall call);
 std::chrono::nanoseconds precise_sleep_duration(std::uint64_t ms, std::chrono::steady_clock::time_point now);
 
 /// Copies `src` over `dest` (contents replaced, permission bits carried). Both must lie inside the
-/// temporary, download, desktop or home directories, lexically and once symlinks are resolved.
+/// temporary, download, desktop or home directories, lexically and once symlinks are resolved;
+/// the files copied are the ones the kernel finds, ".." after a symlink included.
 Result<void> copy_file(std::string_view src, std::string_view dest);
 
 /// Removes `dir_path` and everything below it, without following symlinks. Only paths strictly
-/// inside the temporary directory, reached through a parent that resolves inside it, are removed.
+/// inside the temporary directory, reached through a parent that resolves inside it, are removed;
+/// the parent is the one the kernel finds, ".." after a symlink included.
 Result<void> cleanup_temp_dir(std::string_view dir_path);
 
 }  // namespace ravlo

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,15 +107,46 @@ fs::path normalize(const fs::path& path) {
   return out;
 }
 
-Result<fs::path> absolute_normalized(const fs::path& path) {
-  if (path.native().starts_with('/')) return normalize(path);
+Result<fs::path> make_absolute(const fs::path& path) {
+  if (path.native().starts_with('/')) return path;
   std::string cwd(256, '\0');
   while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
     if (errno != ERANGE) return make_error(os::error_text(errno));
     cwd.resize(cwd.size() * 2);
   }
   cwd.resize(cwd.find('\0'));
-  return normalize(cwd + "/" + path.native());
+  return fs::path(cwd + "/" + path.native());
+}
+
+Result<fs::path> absolute_normalized(const fs::path& path) {
+  return normalize(TRY(make_absolute(path)));
+}
+
+bool has_dot_dot(const fs::path& path) {
+  for (std::string_view part : split_components(path.native())) {
+    if (part == "..") return true;
+  }
+  return false;
+}
+
+bool ends_in_directory_step(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.ends_with('/')) return true;
+  auto parts = split_components(text);
+  return !parts.empty() && (parts.back() == "." || parts.back() == "..");
+}
+
+Result<fs::path> resolve_dot_dot(const fs::path& path) {
+  const std::string& text = path.native();
+  std::size_t end = std::string::npos;  // just past the last ".."
+  for (std::string_view part : split_components(text)) {
+    if (part == "..") end = static_cast<std::size_t>(part.data() - text.data()) + part.size();
+  }
+  if (end == std::string::npos) return normalize(path);
+  const std::string head = text.substr(0, end);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(head.c_str(), nullptr), &std::free);
+  if (!resolved) return make_error(os::error_text(errno));
+  return normalize(std::string(resolved.get()) + "/" + text.substr(end));
 }
 
 bool is_within(const fs::path& path, const fs::path& dir, Containment containment) {

@@ -4,7 +4,7 @@
 // Used wherever a path from the page must stay inside an area (the utility commands, the
 // file-system scopes of the permission set). Every directory returned here is absolute and
 // lexically normalised, so it can be handed straight to is_within(). Nothing here touches the
-// file system except reading the XDG user-dirs file; symlinks are not resolved.
+// file system except reading the XDG user-dirs file and resolve_dot_dot().
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -40,6 +40,24 @@ std::filesystem::path normalize(const std::filesystem::path& path);
 
 /// `path` made absolute against the current directory, then normalised.
 Result<std::filesystem::path> absolute_normalized(const std::filesystem::path& path);
+
+/// `path` made absolute against the current directory and otherwise unchanged, so that its ".."
+/// steps are still the kernel's to take.
+Result<std::filesystem::path> make_absolute(const std::filesystem::path& path);
+
+/// Whether one of the components of `path` is "..".
+bool has_dot_dot(const std::filesystem::path& path);
+
+/// Whether `path` ends in a step that makes its last entry a directory to enter: a trailing "/"
+/// or a last component "." or "..". The kernel follows a symlink in that place.
+bool ends_in_directory_step(const std::filesystem::path& path);
+
+/// The path the kernel reaches for `path`, as far as its ".." steps go: after a symlink ".." is
+/// the parent of the link's target, not of the link. The part up to the last ".." is resolved
+/// with realpath (relative against the current directory), the rest is appended and normalised
+/// without following anything. A path without ".." is only normalised. When the resolved part
+/// cannot be followed (a missing name, a file, a loop) the error is the operating system's.
+Result<std::filesystem::path> resolve_dot_dot(const std::filesystem::path& path);
 
 enum class Containment {
   SelfOrInside,  // the directory itself counts as within

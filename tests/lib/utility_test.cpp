@@ -356,3 +356,67 @@ TEST_F(UtilityCommands, CleanupStopsAtTheFirstFailure) {
   EXPECT_EQ(outcome.text(), err("Failed to cleanup temp dir: " + ravlo::os::error_text(EACCES)));
   EXPECT_TRUE(fs::is_directory(tmp / "work/locked/inner"));
 }
+
+TEST_F(UtilityCommands, StepsUpAfterASymlinkAreTakenAsTheKernelTakesThem) {
+  // <tmp>/link/.. is <home> for the kernel, not <tmp>; each command acts on the kernel's file or on nothing.
+  fs::create_directories(home / "victim");
+  fs::create_directories(tmp / "d/e");
+  fs::create_directories(tmp / "d/x");
+  fs::create_directories(tmp / "x");
+  fs::create_directories(home / "x");
+  fs::create_directories(tmp / "p/q");
+  fs::create_directories(tmp / "target/sub");
+  fs::create_symlink(home / "victim", tmp / "link");
+  fs::create_symlink(tmp / "d/e", tmp / "inner");
+  fs::create_symlink(outside / "keep", tmp / "olink");
+  fs::create_symlink(tmp / "target", tmp / "dlink");
+  write_file(tmp / "s.txt", "the temporary one");
+  write_file(home / "s.txt", "the home one");
+  write_file(tmp / "d/s.txt", "the one in d");
+  write_file(tmp / "file", "mine");
+  const std::string copy = "Failed to copy file: ";
+  const std::string cleanup = "Failed to cleanup temp dir: ";
+  const std::string areas = ", outside the temporary, download, desktop and home directories";
+  struct Case {
+    std::string cmd;
+    std::string args;
+    std::string expected;
+  } cases[] = {
+      {"copy_file", copy_args(tmp / "link/../s.txt", tmp / "c1"), "ok null"},
+      {"copy_file", copy_args(tmp / "file", tmp / "link/../d1"), "ok null"},
+      {"copy_file", copy_args(tmp / "inner/../s.txt", tmp / "c2"), "ok null"},
+      {"copy_file", copy_args(tmp / "olink/../f", tmp / "new"),
+       err(copy + "the source path " + q(tmp / "olink/../f") + " leads to " + q(outside / "f") + areas)},
+      {"copy_file", copy_args(tmp / "file", tmp / "olink/../new"),
+       err(copy + "the destination path " + q(tmp / "olink/../new") + " leads to " + q(outside / "new") + areas)},
+      {"copy_file", copy_args(tmp / "missing/../file", tmp / "new"), err(copy + ravlo::os::error_text(ENOENT))},
+      {"copy_file", copy_args(tmp / "file", tmp / "missing/../new"), err(copy + ravlo::os::error_text(ENOENT))},
+      {"copy_file", copy_args(tmp / "file", tmp.string() + "/new/"), err(copy + ravlo::os::error_text(EISDIR))},
+      {"cleanup_temp_dir", cleanup_args(tmp / "link/../x"),
+       err(cleanup + "the parent directory of " + q(tmp / "link/../x") + " leads to " + q(home) +
+           ", outside the temporary directory " + q(tmp))},
+      {"cleanup_temp_dir", cleanup_args(tmp / "inner/../x"), "ok null"},
+      {"cleanup_temp_dir", cleanup_args(tmp / "p/q/.."), "ok null"},
+      {"cleanup_temp_dir", cleanup_args(tmp / "missing/../x"), err(cleanup + ravlo::os::error_text(ENOENT))},
+      {"cleanup_temp_dir", cleanup_args(tmp.string() + "/dlink/"), err(cleanup + ravlo::os::error_text(ENOTDIR))},
+      {"cleanup_temp_dir", cleanup_args(tmp / "dlink/."), err(cleanup + ravlo::os::error_text(ENOTDIR))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(harness->call(c.cmd, c.args).text(), c.expected) << c.cmd << " " << c.args;
+
+  EXPECT_EQ(read_file(tmp / "c1"), "the home one");
+  EXPECT_EQ(read_file(tmp / "c2"), "the one in d");
+  EXPECT_EQ(read_file(home / "d1"), "mine");
+  EXPECT_FALSE(fs::exists(tmp / "d1"));
+  EXPECT_FALSE(fs::exists(tmp / "new"));
+  EXPECT_EQ(read_file(tmp / "s.txt"), "the temporary one");
+  // The kernel's <tmp>/inner/../x is <tmp>/d/x; the text's <tmp>/x stays, and so does <home>/x.
+  EXPECT_FALSE(fs::exists(tmp / "d/x"));
+  EXPECT_TRUE(fs::is_directory(tmp / "d/e"));
+  EXPECT_TRUE(fs::is_directory(tmp / "x"));
+  EXPECT_TRUE(fs::is_directory(home / "x"));
+  EXPECT_FALSE(fs::exists(tmp / "p"));
+  EXPECT_TRUE(fs::is_symlink(tmp / "dlink"));
+  EXPECT_TRUE(fs::is_directory(tmp / "target/sub"));
+  EXPECT_TRUE(fs::is_symlink(tmp / "link"));
+  expect_outside_untouched();
+}

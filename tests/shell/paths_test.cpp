@@ -1,5 +1,4 @@
 #include "shell/paths.hpp"
-#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,6 +8,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include "support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using ravlo::paths::Containment;
@@ -150,5 +151,38 @@ TEST(Paths, UserDirsFileNamesTheDirectories) {
     }
     fs::remove(root / config_dir / "user-dirs.dirs");
   }
+  fs::remove_all(root);
+}
+
+TEST(Paths, ResolveDotDotTakesEachStepUpAsTheKernelDoes) {
+  const fs::path root = fs::canonical(make_temp_root());
+  fs::create_directories(root / "a/b");
+  fs::create_symlink(root / "a/b", root / "link");
+  std::ofstream(root / "file") << "x";
+  const std::string r = root.string();
+  struct Case {
+    std::string in;
+    std::string out;  // empty: an error
+  } cases[] = {
+      {r + "/link/../x", r + "/a/x"},  // the parent of the link's target, not of the link
+      {r + "/link/..", r + "/a"},
+      {r + "/a/b/../c", r + "/a/c"},
+      {r + "/link/../../link/y/", r + "/link/y"},  // nothing after the last ".." is followed
+      {r + "/.//link/./y", r + "/link/y"},         // no "..": only normalised
+      {r + "/missing/../x", ""},
+      {r + "/file/../x", ""},
+  };
+  for (const auto& c : cases) {
+    auto resolved = ravlo::paths::resolve_dot_dot(c.in);
+    if (c.out.empty()) {
+      EXPECT_FALSE(resolved) << c.in << " -> " << resolved.value_or("");
+    } else {
+      ASSERT_TRUE(resolved) << c.in << ": " << resolved.error();
+      EXPECT_EQ(resolved->native(), c.out) << c.in;
+    }
+  }
+  for (const char* path : {"/a/", "/a/.", "/a/..", ".", "x/.."})
+    EXPECT_TRUE(ravlo::paths::ends_in_directory_step(path));
+  for (const char* path : {"/a", "/a/.b", "/a/..b", "x"}) EXPECT_FALSE(ravlo::paths::ends_in_directory_step(path));
   fs::remove_all(root);
 }
