@@ -137,6 +137,7 @@ TEST_F(Plugins, OsInfo) {
 }
 
 TEST_F(Plugins, FileSystemAreasAndEscapes) {
+  fs::create_directories(home / "Desktop" / "folder");
   std::string note = at(home / "Desktop" / "note.txt");
   std::string secret = at(outside / "secret.txt");
   run({
@@ -163,7 +164,7 @@ TEST_F(Plugins, FileSystemAreasAndEscapes) {
       fails("plugin:fs|read_file", {{"path", at(home / "fifo")}}, "not a regular file"),
       fails("plugin:fs|read_text_file_lines", {{"path", at(home / "fifo")}}, "not a regular file"),
       fails("plugin:fs|open", {{"path", at(home / "fifo")}, {"write", true}}, "failed to open"),
-      fails("plugin:fs|read_text_file", {{"path", at(home / "Desktop")}}, "not a regular file"),
+      fails("plugin:fs|read_text_file", {{"path", at(home / "Desktop" / "folder")}}, "not a regular file"),
       fails("plugin:fs|size", {{"path", note}}, kNotAllowed),
       fails("plugin:fs|watch", {{"path", note}}, kNotAllowed),
   });
@@ -212,6 +213,75 @@ TEST_F(Plugins, FileSystemOperationsInsideTheAreas) {
       fails("plugin:fs|read_file", json::object(), "invalid args `path` for command `read_file`"),
   });
   EXPECT_EQ(fs::file_size(tmp / "data.bin"), 2u);
+}
+
+TEST_F(Plugins, BaseDirectoriesThemselvesAreOutOfReach) {
+  std::ofstream(tmp / "keep.txt") << "temporary";
+  std::ofstream(home / "Downloads" / "keep.txt") << "download";
+  fs::create_directories(tmp / "inner" / "deep");
+  fs::create_directories(home / "Downloads" / "old");
+  const char* itself = "only what is inside this directory is in scope";
+  run({
+      fails("plugin:fs|remove", {{"path", at(tmp)}, {"recursive", true}}, itself),
+      fails("plugin:fs|remove", {{"path", at(tmp) + "/"}, {"recursive", true}}, itself),
+      // The download directory is inside home, yet as a base directory it is out of reach itself.
+      fails("plugin:fs|remove", {{"path", at(home / "Downloads")}, {"recursive", true}}, itself),
+      fails("plugin:fs|remove", {{"path", at(home / "Desktop")}, {"recursive", true}}, itself),
+      fails("plugin:fs|remove", {{"path", at(home)}, {"recursive", true}}, itself),
+      fails("plugin:fs|rename", {{"fromPath", at(home)}, {"toPath", at(tmp / "home-moved")}}, itself),
+      fails("plugin:fs|rename", {{"fromPath", at(home / "Downloads")}, {"toPath", at(home / "elsewhere")}}, itself),
+      fails("plugin:fs|rename", {{"fromPath", at(tmp / "keep.txt")}, {"toPath", at(tmp)}}, itself),
+      // What is inside still works.
+      ok("plugin:fs|remove", {{"path", at(tmp / "inner")}, {"recursive", true}}, nullptr),
+      ok("plugin:fs|rename", {{"fromPath", at(home / "Downloads" / "old")}, {"toPath", at(home / "Downloads" / "new")}},
+         nullptr),
+      ok("plugin:fs|exists", {{"path", at(home / "Downloads" / "keep.txt")}}, true),
+  });
+  EXPECT_EQ(slurp(tmp / "keep.txt"), "temporary");
+  EXPECT_EQ(slurp(home / "Downloads" / "keep.txt"), "download");
+  EXPECT_TRUE(fs::is_directory(home / "Desktop"));
+  EXPECT_TRUE(fs::exists(home / "Desktop" / "note.txt"));
+  EXPECT_FALSE(fs::exists(tmp / "home-moved"));
+  EXPECT_FALSE(fs::exists(home / "elsewhere"));
+  EXPECT_FALSE(fs::exists(tmp / "inner"));
+  EXPECT_TRUE(fs::is_directory(home / "Downloads" / "new"));
+  EXPECT_FALSE(fs::exists(home / "Downloads" / "old"));
+}
+
+TEST_F(Plugins, StepsUpAfterASymlinkActOnTheKernelsFileOrOnNothing) {
+  // <tmp>/link/.. is <home> for the kernel; the text says <tmp>.
+  fs::create_directories(home / "victim");
+  fs::create_directories(tmp / "x");
+  fs::create_directories(home / "x");
+  fs::create_directories(tmp / "target" / "sub");
+  fs::create_symlink(home / "victim", tmp / "link");
+  fs::create_symlink(tmp / "target", tmp / "dlink");
+  std::ofstream(tmp / "s.txt") << "the temporary one";
+  std::ofstream(home / "s.txt") << "the home one";
+  const char* steps = "(a \"..\" component is not allowed";
+  run({
+      fails("plugin:fs|read_text_file", {{"path", at(tmp / "link/../s.txt")}}, steps),
+      fails("plugin:fs|remove", {{"path", at(tmp / "link/../x")}, {"recursive", true}}, steps),
+      fails("plugin:fs|write_text_file", {{"path", at(tmp / "link/../w.txt")}, {"data", "x"}}, steps),
+      fails("plugin:fs|copy_file", {{"fromPath", at(tmp / "s.txt")}, {"toPath", at(tmp / "link/../s.txt")}}, steps),
+      // The kernel enters the link's target here; removing the link instead would act on another file.
+      fails("plugin:fs|remove", {{"path", at(tmp) + "/dlink/"}, {"recursive", true}}, "after a symbolic link"),
+      ok("plugin:fs|read_dir", {{"path", at(tmp / "target") + "/"}},
+         json::array({{{"name", "sub"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}})),
+      // The own commands resolve the steps as the kernel does.
+      ok("copy_file", {{"src", at(tmp / "link/../s.txt")}, {"dest", at(tmp / "copy.txt")}}, nullptr),
+      fails("cleanup_temp_dir", {{"dirPath", at(tmp / "link/../x")}},
+            "Failed to cleanup temp dir: the parent directory of "),
+  });
+  EXPECT_EQ(slurp(tmp / "copy.txt"), "the home one");
+  EXPECT_EQ(slurp(tmp / "s.txt"), "the temporary one");
+  EXPECT_EQ(slurp(home / "s.txt"), "the home one");
+  EXPECT_TRUE(fs::is_directory(tmp / "x"));
+  EXPECT_TRUE(fs::is_directory(home / "x"));
+  EXPECT_FALSE(fs::exists(tmp / "w.txt"));
+  EXPECT_FALSE(fs::exists(home / "w.txt"));
+  EXPECT_TRUE(fs::is_symlink(tmp / "dlink"));
+  EXPECT_TRUE(fs::is_directory(tmp / "target" / "sub"));
 }
 
 TEST_F(Plugins, FstatAndStat) {

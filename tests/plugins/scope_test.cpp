@@ -1,8 +1,10 @@
 // How the file-system and HTTP plug-ins read scope rules: deny before allow, unreadable deny
 // rules refuse everything, patterns resolve their base-directory variables.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "shell/paths.hpp"
@@ -28,7 +30,7 @@ TEST(FileScope, PatternsResolveAndReach) {
     std::string path;
     bool matches;
   } cases[] = {
-      {"$HOME/**", home->string(), true},       {"$HOME/**", home->string() + "/a/b", true},
+      {"$HOME/**", home->string(), false},      {"$HOME/**", home->string() + "/a/b", true},
       {"$HOME/*", home->string() + "/a", true}, {"$HOME/*", home->string() + "/a/b", false},
       {"$HOME/*", home->string(), false},       {"$HOME", home->string(), true},
       {"$HOME", home->string() + "/a", false},  {"/srv/data/**", "/srv/data/x", true},
@@ -58,6 +60,60 @@ TEST(FileScope, DenyWinsAndUnreadableDenyRefusesAll) {
   EXPECT_FALSE(admit_path(file_scope(global, {{}, {nlohmann::json{{"url", "x"}}}}), "/srv/a"));
   EXPECT_FALSE(admit_path(file_scope(global, {{}, {path_rule("$NOWHERE")}}), "/srv/a"));
   EXPECT_FALSE(admit_path(scope, std::string("/srv/a\0b", 8)));
+}
+
+TEST(FileScope, BaseDirectoriesAreOpenOnlyToARuleThatNamesThem) {
+  // /srv/dl lies inside /srv's area, yet as the base of its own pattern it is out of reach itself.
+  auto wildcards = file_scope({{path_rule("/srv/**"), path_rule("/srv/dl/**"), path_rule("/opt/x/*")}, {}}, {});
+  auto named = file_scope({{path_rule("/srv/**"), path_rule("/srv/dl/**")}, {}}, {{path_rule("/srv/dl")}, {}});
+  struct Case {
+    const FileScope* scope;
+    const char* path;
+    bool admitted;
+  } cases[] = {
+      {&wildcards, "/srv", false},     {&wildcards, "/srv/", false},   {&wildcards, "/srv/./dl//", false},
+      {&wildcards, "/srv/dl", false},  {&wildcards, "/opt/x", false},  {&wildcards, "/srv/a", true},
+      {&wildcards, "/srv/dl/a", true}, {&wildcards, "/srv/dlx", true}, {&wildcards, "/opt/x/y", true},
+      {&named, "/srv/dl", true},       {&named, "/srv", false},        {&named, "/srv/dl/a", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(admit_path(*c.scope, c.path).has_value(), c.admitted) << c.path;
+  EXPECT_NE(admit_path(wildcards, "/srv/dl").error().find("only what is inside this directory is in scope"),
+            std::string::npos);
+}
+
+TEST(FileScope, CommandPathsRefuseWhatTheKernelReadsOtherwise) {
+  std::string made = (std::filesystem::temp_directory_path() / "ravlo-scope-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  const std::filesystem::path root = made;
+  std::filesystem::create_directories(root / "dir");
+  std::filesystem::create_symlink(root / "dir", root / "link");
+  auto scope = file_scope({{path_rule(root.string() + "/**")}, {}}, {});
+  struct Case {
+    std::string path;
+    std::string error;  // empty: admitted
+  } cases[] = {
+      {root.string() + "/dir/", ""},
+      {root.string() + "/dir/.", ""},
+      {root.string() + "/link", ""},
+      {root.string() + "/link/x", ""},
+      {root.string() + "/link/../x", "(a \"..\" component is not allowed"},
+      {root.string() + "/dir/../x", "(a \"..\" component is not allowed"},
+      {root.string() + "/..", "(a \"..\" component is not allowed"},
+      {root.string() + "/link/", "after a symbolic link is not allowed"},
+      {root.string() + "/link/.", "after a symbolic link is not allowed"},
+      {root.string() + "/", "only what is inside this directory is in scope"},
+      {"relative/x", "a relative path is not allowed"},
+  };
+  for (const auto& c : cases) {
+    auto admitted = admit_command_path(scope, c.path);
+    if (c.error.empty()) {
+      EXPECT_TRUE(admitted) << c.path << ": " << admitted.error();
+    } else {
+      ASSERT_FALSE(admitted) << c.path;
+      EXPECT_NE(admitted.error().find(c.error), std::string::npos) << c.path << ": " << admitted.error();
+    }
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST(UrlScope, DenyAllowAndParsing) {

@@ -176,7 +176,7 @@ class FileSystemPlugin final : public Plugin {
   Result<fs::path> path_arg(const CommandCall& call, std::string_view command, std::string_view key,
                             const FileScope& scope) {
     auto text = TRY(read_string_arg(call, command, key));
-    return admit_path(scope, text);
+    return admit_command_path(scope, text);
   }
 
   template <class T>

@@ -1,6 +1,7 @@
 #include "shell/plugins/fs_scope.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <string>
@@ -18,7 +19,7 @@ bool PathPattern::matches(const fs::path& normalized) const {
     case Reach::Children:
       return paths::is_within(normalized, dir, paths::Containment::StrictlyInside) && normalized.parent_path() == dir;
     case Reach::Recursive:
-      return paths::is_within(normalized, dir, paths::Containment::SelfOrInside);
+      return paths::is_within(normalized, dir, paths::Containment::StrictlyInside);
   }
   return false;
 }
@@ -107,10 +108,41 @@ Result<fs::path> admit_path(const FileScope& scope, std::string_view requested) 
   for (const auto& pattern : scope.deny) {
     if (pattern.matches(normalized)) return forbidden();
   }
+  bool named = false, base = false;
+  for (const auto& pattern : scope.allow) {
+    if (pattern.reach == PathPattern::Reach::Exact) {
+      named = named || pattern.matches(normalized);
+    } else {
+      base = base || normalized == pattern.dir;
+    }
+  }
+  if (named) return normalized;
+  // A base directory stays out of reach even inside another area: removing or renaming it
+  // would take the whole area with it.
+  if (base) {
+    return make_error(fmt::format("forbidden path: {} (only what is inside this directory is in scope)", requested));
+  }
   for (const auto& pattern : scope.allow) {
     if (pattern.matches(normalized)) return normalized;
   }
   return forbidden();
+}
+
+Result<fs::path> admit_command_path(const FileScope& scope, std::string_view requested) {
+  // NUL bytes and relative paths get admit_path's own refusal first.
+  if (requested.find('\0') == std::string_view::npos && requested.starts_with('/') &&
+      paths::has_dot_dot(fs::path(requested))) {
+    return make_error(fmt::format(
+        "forbidden path: {} (a \"..\" component is not allowed: after a symbolic link it leads elsewhere)", requested));
+  }
+  auto admitted = TRY(admit_path(scope, requested));
+  struct stat info {};
+  if (paths::ends_in_directory_step(fs::path(requested)) && ::lstat(admitted.c_str(), &info) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    return make_error(
+        fmt::format("forbidden path: {} (a trailing \"/\" or \".\" after a symbolic link is not allowed)", requested));
+  }
+  return admitted;
 }
 
 }  // namespace ravlo::shell
