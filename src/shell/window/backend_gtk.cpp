@@ -24,6 +24,7 @@
 #include "shell/runtime.hpp"
 #include "shell/window/backend.hpp"
 #include "shell/window/call_order.hpp"
+#include "shell/window/drop.hpp"
 #include "shell/window/frame_road.hpp"
 #include "shell/window/handles.hpp"
 #include "shell/window/main_thread.hpp"
@@ -344,6 +345,7 @@ class WindowApp {
 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&WindowApp::on_load_changed), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&WindowApp::on_web_process_terminated), this);
+    if (m_spec.drag_drop_enabled) take_file_drops(m_view, m_runtime);
   }
 
   // A page whose process died would leave an empty window that answers nothing: load it anew.
