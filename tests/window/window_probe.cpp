@@ -6,6 +6,7 @@
 //   RAVLO_PROBE_DRIVER=bad-input      the same with the driver that forges bad calls
 //   RAVLO_PROBE_DRIVER=order          the same with the driver that streams frames without awaiting
 //   RAVLO_PROBE_DRIVER=road           the same with the driver of the large bodies' road
+//   RAVLO_PROBE_DRIVER=slow-paint     hold the page's first script for 4 s, before it paints
 // Reports go to stdout as "PROBE-REPORT <json>" and "PROBE-PAINTED <monotonic ns>".
 #include <time.h>
 
@@ -28,6 +29,10 @@
 #include "window/road_driver_js.hpp"
 
 namespace {
+
+// Busy, so the page can neither lay out nor paint until it is done.
+constexpr std::string_view slow_paint_js =
+    "(() => { const until = performance.now() + 4000; while (performance.now() < until) {} })();";
 
 int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
   return EAGAIN;
@@ -128,6 +133,7 @@ int main() {
                               : which == "order"     ? ravlo::shell::window::order_driver_js
                               : which == "road"      ? ravlo::shell::window::road_driver_js
                                                      : ravlo::shell::window::driver_js;
+    if (which == "slow-paint") driver = slow_paint_js;
     hooks.adjust_context = [driver](ravlo::shell::ApplicationContext& context) {
       context.extra_scripts = std::vector<std::string>{std::string(driver)};
     };

@@ -124,44 +124,113 @@ class WindowTest : public ::testing::Test {
   static inline std::string s_error;
 };
 
-TEST_F(WindowTest, OpensMaximizedFixedSizeAndQuitsWithZero) {
-  auto child = Child::start(bin_dir() / "ravlo", ravlo::os::Stdio::Null, ravlo::os::Stdio::Inherit);
+std::string text_of(const Rect& r) {
+  return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+         std::to_string(r.y);
+}
+
+bool inside(const Rect& frame, const Rect& area) {
+  return frame.x >= area.x && frame.y >= area.y && frame.x + frame.width <= area.x + area.width &&
+         frame.y + frame.height <= area.y + area.height;
+}
+
+// On each screen, through openbox's own actions: the window opens maximized over the work area;
+// restored, it is 1280x800 where its frame fits and as much as fits otherwise, with its frame
+// inside the work area; it can be maximized and restored again; a drag of its corner leaves its
+// size as it was; closing it quits with 0.
+TEST(WindowOnAnyScreen, FitsTheWorkAreaMaximizedAndRestored) {
+  struct Screen {
+    int width, height;
+  };
+  const Screen screens[] = {{1920, 1080}, {1366, 768}, {1024, 600}};
+  for (const auto& screen : screens) {
+    SCOPED_TRACE(std::to_string(screen.width) + "x" + std::to_string(screen.height));
+    auto session = XSession::start(screen.width, screen.height);
+    ASSERT_TRUE(session) << session.error();
+    XSession& x = **session;
+    auto child = Child::start(bin_dir() / "ravlo", ravlo::os::Stdio::Null, ravlo::os::Stdio::Pipe);
+    ASSERT_TRUE(child) << child.error();
+    StderrDrain err_drain(*child);
+    std::optional<unsigned long> found;
+    ASSERT_TRUE(x.wait_until([&] { return (found = x.find_window("Ravlo")).has_value(); }, 30s));
+    const unsigned long window = *found;
+    const Rect work = x.work_area();
+
+    auto maximized = [&](const ravlo::testing::WindowFacts& f) {
+      return f.has(f.state, "_NET_WM_STATE_MAXIMIZED_VERT") && f.has(f.state, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    };
+    auto fills = [&] {
+      auto f = x.facts(window);
+      return maximized(f) && f.frame == work;
+    };
+    // The restored size, from what this window manager's frame adds around the client.
+    auto restored_as_configured = [&] {
+      auto f = x.facts(window);
+      int width = std::min(1280, work.width - (f.frame.width - f.client.width));
+      int height = std::min(800, work.height - (f.frame.height - f.client.height));
+      return !maximized(f) && f.client.width == width && f.client.height == height && inside(f.frame, work);
+    };
+    auto shown = [&] {
+      auto f = x.facts(window);
+      return "client " + text_of(f.client) + ", frame " + text_of(f.frame) + ", work area " + text_of(work);
+    };
+
+    EXPECT_TRUE(x.wait_until(fills, 15s)) << "at start: " << shown();
+    auto facts = x.facts(window);
+    EXPECT_EQ(facts.title, "Ravlo");
+    for (const char* action : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                               "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE"})
+      EXPECT_TRUE(facts.has(facts.allowed_actions, action)) << action;
+
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      x.set_maximized(window, false);
+      EXPECT_TRUE(x.wait_until(restored_as_configured, 15s)) << "restored: " << shown();
+      facts = x.facts(window);
+      EXPECT_TRUE(facts.has(facts.allowed_actions, "_NET_WM_ACTION_MAXIMIZE_VERT")) << "restored, it can be maximized";
+      x.set_maximized(window, true);
+      EXPECT_TRUE(x.wait_until(fills, 15s)) << "maximized again: " << shown();
+    }
+
+    // The user's hand on its bottom-right corner, pulling it smaller: the size comes back.
+    x.set_maximized(window, false);
+    ASSERT_TRUE(x.wait_until(restored_as_configured, 15s)) << "restored: " << shown();
+    auto before = x.facts(window);
+    int corner_x = before.frame.x + before.frame.width - 1, corner_y = before.frame.y + before.frame.height - 1;
+    x.drag(corner_x, corner_y, corner_x - 200, corner_y - 150);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(x.wait_until(restored_as_configured, 10s)) << "after a drag of its corner: " << shown();
+    EXPECT_EQ(x.facts(window).client, before.client);
+
+    x.close(window);
+    EXPECT_EQ(child->wait_exit(20s), std::optional<int>(0));
+    const std::string& err = err_drain.text();
+    EXPECT_EQ(err.find("Gtk-"), std::string::npos) << err;
+  }
+}
+
+// The page's script holds it for a few seconds before it can paint: meanwhile the window shows
+// the page's background colour, never white.
+TEST_F(WindowTest, ShowsThePagesColourBeforeThePagePaints) {
+  ravlo::testing::ScopedEnv driver("RAVLO_PROBE_DRIVER", "slow-paint");
+  auto child = Child::start(bin_dir() / "ravlo-window-probe", ravlo::os::Stdio::Null, ravlo::os::Stdio::Pipe);
   ASSERT_TRUE(child) << child.error();
+  StderrDrain err_drain(*child);
   auto window = wait_for_window();
   ASSERT_NE(window, 0u);
-
-  Rect work_area = s_session->work_area();
-  bool fills = s_session->wait_until(
-      [&] {
-        auto facts = s_session->facts(window);
-        return facts.has(facts.state, "_NET_WM_STATE_MAXIMIZED_VERT") && facts.frame == work_area;
-      },
-      15s);
-  auto facts = s_session->facts(window);
-  EXPECT_TRUE(fills) << "frame " << facts.frame.x << "," << facts.frame.y << " " << facts.frame.width << "x"
-                     << facts.frame.height << " vs work area " << work_area.width << "x" << work_area.height;
-  EXPECT_EQ(facts.title, "Ravlo");
-  EXPECT_TRUE(facts.has(facts.state, "_NET_WM_STATE_MAXIMIZED_VERT"));
-  EXPECT_TRUE(facts.has(facts.state, "_NET_WM_STATE_MAXIMIZED_HORZ"));
-  // Not resizable by dragging: the size hints pin the size, and the manager offers no resize.
-  ASSERT_TRUE(facts.min_size && facts.max_size);
-  EXPECT_EQ(*facts.min_size, *facts.max_size);
-  EXPECT_FALSE(facts.has(facts.allowed_actions, "_NET_WM_ACTION_RESIZE"));
-  EXPECT_TRUE(facts.has(facts.allowed_actions, "_NET_WM_ACTION_MINIMIZE"));
-  EXPECT_TRUE(facts.has(facts.allowed_actions, "_NET_WM_ACTION_CLOSE"));
-
-  // Restored, it has its configured size.
-  s_session->set_maximized(window, false);
-  bool restored = s_session->wait_until(
-      [&] {
-        auto now = s_session->facts(window);
-        return now.client.width == 1280 && now.client.height == 800;
-      },
-      15s);
-  auto after = s_session->facts(window);
-  EXPECT_TRUE(restored) << after.client.width << "x" << after.client.height;
-  EXPECT_FALSE(after.has(after.state, "_NET_WM_STATE_MAXIMIZED_VERT"));
-
+  constexpr std::uint32_t page_colour = 0x141b1e;  // the style sheet's --color-ui-bg
+  for (int sample = 0; sample < 10; ++sample) {
+    auto client = s_session->facts(window).client;
+    auto pixels = s_session->pixels(client);
+    std::size_t white = 0, page = 0;
+    for (auto p : pixels) {
+      if (((p >> 16) & 255) > 0xe0 && ((p >> 8) & 255) > 0xe0 && (p & 255) > 0xe0) ++white;
+      if (p == page_colour) ++page;
+    }
+    EXPECT_EQ(white, 0u) << "sample " << sample << " of " << text_of(client);
+    EXPECT_GT(page, pixels.size() * 9 / 10) << "sample " << sample << " of " << text_of(client);
+    std::this_thread::sleep_for(200ms);
+  }
   s_session->close(window);
   EXPECT_EQ(child->wait_exit(20s), std::optional<int>(0));
 }

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fmt/format.h>
 #include <png.h>
 #include <poll.h>
@@ -310,6 +311,41 @@ void XSession::set_maximized(unsigned long window, bool maximized) const {
   long vert = static_cast<long>(XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
   long horz = static_cast<long>(XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
   send_root_message(m_display, static_cast<Window>(window), "_NET_WM_STATE", maximized ? 1 : 0, vert, horz);
+}
+
+void XSession::drag(int from_x, int from_y, int to_x, int to_y) const {
+  auto move = [&](int x, int y, std::chrono::milliseconds pause) {
+    XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+    XFlush(m_display);
+    std::this_thread::sleep_for(pause);
+  };
+  move(from_x, from_y, std::chrono::milliseconds(200));
+  XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+  XFlush(m_display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  constexpr int steps = 20;
+  for (int i = 1; i <= steps; ++i)
+    move(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps, std::chrono::milliseconds(30));
+  XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+  XFlush(m_display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+std::vector<std::uint32_t> XSession::pixels(const Rect& area) const {
+  std::vector<std::uint32_t> out;
+  XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), area.x, area.y, static_cast<unsigned>(area.width),
+                            static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return out;
+  out.reserve(static_cast<std::size_t>(area.width) * area.height);
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      out.push_back(static_cast<std::uint32_t>((((pixel & image->red_mask) >> 16) << 16) |
+                                               (((pixel & image->green_mask) >> 8) << 8) | (pixel & image->blue_mask)));
+    }
+  }
+  XDestroyImage(image);
+  return out;
 }
 
 Result<void> XSession::screenshot(const std::filesystem::path& path) const {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -103,6 +104,11 @@ class XSession {
   void close(unsigned long window) const;
   /// Asks the window manager to add or remove the maximized state.
   void set_maximized(unsigned long window, bool maximized) const;
+  /// Drags with the first pointer button from one point of the screen to another, in small steps,
+  /// as a hand would (XTest input).
+  void drag(int from_x, int from_y, int to_x, int to_y) const;
+  /// The screen's pixels inside `area`, row by row, each 0xRRGGBB.
+  std::vector<std::uint32_t> pixels(const Rect& area) const;
   /// Writes the whole screen as a PNG file.
   Result<void> screenshot(const std::filesystem::path& path) const;
 

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <atomic>
 #include <charconv>
@@ -374,8 +375,12 @@ class WindowApp {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(m_window);
     gtk_window_set_title(window, m_spec.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(m_spec.width), static_cast<int>(m_spec.height));
-    gtk_window_set_resizable(window, m_spec.resizable);
+    auto fitted = restored_size_for(work_area_for(m_window), 0, 0);
+    gtk_window_set_default_size(window, fitted.width, fitted.height);
+    // GTK pins a non-resizable window's minimum size to its maximum, and window managers then offer
+    // no maximize (openbox) or keep a size larger than the screen: the window stays resizable for
+    // them, and the shell puts its size back after a drag of its edges (keep_restored_size).
+    gtk_window_set_resizable(window, TRUE);
     gtk_window_set_deletable(window, m_spec.closable);
     gtk_window_set_decorated(window, m_spec.decorations);
     gtk_window_set_keep_above(window, m_spec.always_on_top);
@@ -392,16 +397,21 @@ class WindowApp {
       gtk_window_set_icon(window, pixbuf);
       g_object_unref(pixbuf);
     }
-    if (m_spec.maximized) {
-      gtk_window_maximize(window);
-      // A non-resizable window is reported maximized by some window managers without growing:
-      // size it to the work area ourselves whenever it is maximized, and back when it is not.
-      if (!m_spec.resizable) {
-        g_signal_connect(m_window, "window-state-event", G_CALLBACK(&WindowApp::on_window_state), this);
-        g_signal_connect(m_window, "configure-event", G_CALLBACK(&WindowApp::on_configure), this);
-      }
+    if (m_spec.maximized) gtk_window_maximize(window);
+    if (!m_spec.resizable) {
+      g_signal_connect(m_window, "window-state-event", G_CALLBACK(&WindowApp::on_window_state), this);
+      g_signal_connect(m_window, "configure-event", G_CALLBACK(&WindowApp::on_configure), this);
     }
     if (m_spec.fullscreen) gtk_window_fullscreen(window);
+    // Until the page paints, the view and the window behind it show the page's background
+    // (--color-ui-bg in the style sheet) instead of white, so the window does not flash.
+    const GdkRGBA page_background{0x14 / 255.0, 0x1b / 255.0, 0x1e / 255.0, 1.0};
+    webkit_web_view_set_background_color(m_view, &page_background);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #141b1e; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_window, "destroy", G_CALLBACK(&WindowApp::on_destroy), this);
   }
@@ -418,65 +428,73 @@ class WindowApp {
     });
   }
 
-  void restore_configured_size() {
-    gtk_window_resize(GTK_WINDOW(m_window), static_cast<int>(m_spec.width), static_cast<int>(m_spec.height));
+  // The size the window has when not maximized: the configured one where its frame fits the work
+  // area of the monitor, else as much as fits. `extra_*` is what the frame adds to the client.
+  GdkRectangle restored_size_for(const MonitorArea& area, int extra_width, int extra_height) const {
+    int width = static_cast<int>(m_spec.width), height = static_cast<int>(m_spec.height);
+    if (area.found) {
+      width = std::clamp(area.work_area.width - extra_width, 1, width);
+      height = std::clamp(area.work_area.height - extra_height, 1, height);
+    }
+    return GdkRectangle{0, 0, width, height};
   }
 
-  /// Sizes the maximized window's frame to the work area; true when it already fills it.
-  bool fit_to_work_area() {
-    GtkWindow* window = GTK_WINDOW(m_window);
-    auto area = work_area_for(m_window);
+  /// When not maximized, gives the window its restored size and brings its frame inside the work
+  /// area; true when nothing was left to change.
+  bool keep_restored_size() {
     GdkWindow* gdk_window = gtk_widget_get_window(m_window);
-    if (!area.found || gdk_window == nullptr) return false;
+    if (gdk_window == nullptr) return true;
+    auto state = gdk_window_get_state(gdk_window);
+    if (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return true;
+    auto area = work_area_for(m_window);
+    if (!area.found) return true;
     // The frame (title bar and borders) is the window manager's; the client gets the rest.
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk_window, &frame);
     int width = gdk_window_get_width(gdk_window);
     int height = gdk_window_get_height(gdk_window);
-    int want_width = area.work_area.width - std::max(0, frame.width - width);
-    int want_height = area.work_area.height - std::max(0, frame.height - height);
-    if (want_width == width && want_height == height && frame.x == area.work_area.x && frame.y == area.work_area.y) {
+    int extra_width = std::max(0, frame.width - width), extra_height = std::max(0, frame.height - height);
+    auto want = restored_size_for(area, extra_width, extra_height);
+    const GdkRectangle& work = area.work_area;
+    int x = std::clamp(frame.x, work.x, std::max(work.x, work.x + work.width - want.width - extra_width));
+    int y = std::clamp(frame.y, work.y, std::max(work.y, work.y + work.height - want.height - extra_height));
+    bool sized = want.width == width && want.height == height;
+    bool placed = x == frame.x && y == frame.y;
+    if (sized && placed) {
+      m_fit_attempts = 0;
       return true;
     }
     if (m_fit_attempts >= max_fit_attempts) return true;  // the window manager will not have it: stop
     ++m_fit_attempts;
-    gtk_window_move(window, area.work_area.x, area.work_area.y);
-    gtk_window_resize(window, want_width, want_height);
+    if (!sized) gtk_window_resize(GTK_WINDOW(m_window), want.width, want.height);
+    if (!placed) gtk_window_move(GTK_WINDOW(m_window), x, y);
     return false;
   }
 
-  // Configure events stop once the window manager settles, possibly before the frame's extents
-  // were known; a short timer checks again until the frame fills the work area.
+  // The window manager sends configure events while it settles a change (and while the user drags
+  // an edge); the size is checked once they have stopped for a moment.
   void schedule_refit() {
-    if (m_refit_source != 0) return;
+    if (m_refit_source != 0) g_source_remove(m_refit_source);
     m_refit_source = g_timeout_add(refit_interval_ms, &WindowApp::on_refit_timer, this);
   }
 
   static gboolean on_refit_timer(gpointer self) {
     auto* app = static_cast<WindowApp*>(self);
-    if (!app->m_maximized || app->fit_to_work_area()) {
-      app->m_refit_source = 0;
-      return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
+    app->m_refit_source = 0;
+    if (!app->keep_restored_size()) app->schedule_refit();
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) == 0) return FALSE;
     auto* app = static_cast<WindowApp*>(self);
-    app->m_maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    app->m_fit_attempts = 0;
-    if (!app->m_maximized) {
-      app->restore_configured_size();
-      return FALSE;
-    }
-    if (!app->fit_to_work_area()) app->schedule_refit();
+    if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) app->m_fit_attempts = 0;
+    app->schedule_refit();
     return FALSE;
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
     auto* app = static_cast<WindowApp*>(self);
-    if (app->m_maximized && !app->fit_to_work_area()) app->schedule_refit();
+    app->schedule_refit();
     return FALSE;
   }
 
@@ -781,9 +799,8 @@ class WindowApp {
 
   static constexpr const char* m_webview_label = "main";
   static constexpr int max_fit_attempts = 20;
-  static constexpr guint refit_interval_ms = 100;
+  static constexpr guint refit_interval_ms = 150;
   guint m_refit_source = 0;
-  bool m_maximized = false;
   int m_fit_attempts = 0;
 
   ApplicationContext m_context;
