@@ -136,6 +136,9 @@ void show_file_dialog(CommandCall call, FileDialogKind kind, FileDialogOptions o
   if (kind == FileDialogKind::Open) gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   if (kind == FileDialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, options.filters);
+  // Given no folder, the chooser opens on GTK's "Recent" view, which passes the Enter that accepts a
+  // typed path on to a widget it has already taken down: a Gtk-CRITICAL. A folder avoids that view.
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   if (options.default_path) apply_default_path(chooser, kind, *options.default_path);
   auto* pending = new PendingDialog{std::move(call), kind, MessageDialogKind::Message, options.multiple};
   g_signal_connect_data(native, "response", G_CALLBACK(on_file_response), pending, free_pending, GConnectFlags{});
