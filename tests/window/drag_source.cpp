@@ -35,6 +35,9 @@ gboolean on_drag_failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpoin
 
 // Reported once the window manager has placed the window, so the test presses inside it.
 gboolean on_map(GtkWidget* area, GdkEvent*, gpointer) {
+  static bool reported = false;
+  if (reported) return FALSE;
+  reported = true;
   g_timeout_add(
       300,
       [](gpointer widget) -> gboolean {
