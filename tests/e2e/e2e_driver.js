@@ -135,7 +135,20 @@
     const values = new TextEncoder().encode("255,");
     const body = new Uint8Array(head.length + n * 4 + 1);
     const r = {};
+    // Whole round trips of a call without a body: what every call costs on this page.
     let t = performance.now();
+    for (let k = 0; k < 5; k++) await window.ravlo.invoke("e2e_sink").catch(() => {});
+    r.emptyCallMs = (performance.now() - t) / 5;
+    // Over the page process's socket a body is with the shell when the call returns its promise;
+    // through fetch that moment says nothing (fetch copies later).
+    r.handoverMs = [];
+    for (let k = 0; k < 5; k++) {
+      t = performance.now();
+      const sent = window.ravlo.invokeBytes("e2e_sink", body);
+      r.handoverMs.push(Math.round((performance.now() - t) * 10) / 10);
+      await sent.catch(() => {});
+    }
+    t = performance.now();
     await window.ravlo.invokeBytes("e2e_sink", body).catch(() => {});
     r.rawTransferMs = performance.now() - t;
     // How the transport's cost grows with the body's size (MiB -> ms, best of three).
