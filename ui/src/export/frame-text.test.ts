@@ -12,8 +12,13 @@ class FakeWorker {
   jobs = 0;
   reused = 0;
   terminated = false;
-  constructor(private readonly fail = false) {}
-  postMessage(job: StretchJob) {
+  constructor(
+    private readonly fail = false,
+    private readonly pinned: Set<ArrayBuffer> | null = null,
+  ) {}
+  postMessage(job: StretchJob, transfer: ArrayBuffer[] = []) {
+    // As the engine refuses to move memory that native code has read.
+    if (this.pinned && transfer.some((b) => this.pinned!.has(b))) throw new DOMException("cannot transfer", "DataCloneError");
     this.jobs++;
     if (job.out) this.reused++;
     setTimeout(() => {
@@ -78,6 +83,23 @@ describe("frame text on worker threads", () => {
     const writer = new FrameTextWriter("e", () => new FakeWorker(true) as unknown as Worker, 2);
     await expect(writer.write(pixels(8, 0))).rejects.toBe("A frame could not be prepared for the encoder: out of memory");
     await expect(writer.write(pixels(8, 0))).rejects.toMatch(/could not be prepared/);
+  });
+
+  it("gives each stretch a new buffer once a released one cannot travel back to its worker", async () => {
+    // The shell's socket read every buffer handed to the call: none can be moved again.
+    const pinned = new Set<ArrayBuffer>();
+    const worker = new FakeWorker(false, pinned);
+    const writer = new FrameTextWriter("e", () => worker as unknown as Worker, 1);
+    for (let frame = 0; frame < 4; frame++) {
+      const data = pixels(16, frame);
+      const t = await writer.write(data);
+      expect(text(t.chunks)).toBe(JSON.stringify({ encoderId: "e", frameData: [...data] }));
+      t.chunks.forEach((c) => pinned.add(c.buffer as ArrayBuffer));
+      t.release();
+    }
+    // One refused try with the released buffer, then fresh buffers only.
+    expect(worker.jobs).toBe(4);
+    expect(worker.reused).toBe(0);
   });
 
   it("falls back to this thread when no worker can be made", async () => {
