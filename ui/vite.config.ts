@@ -6,14 +6,17 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   base: "/",
   plugins: [tailwindcss()],
-  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  // Legal comments stay: the style sheet carries the shipped font's licence notice.
+  esbuild: { jsx: "automatic", jsxImportSource: "preact", legalComments: "inline" },
   publicDir: "public",
   build: {
     outDir: "../dist",
     emptyOutDir: true,
     sourcemap: false,
     cssCodeSplit: false,
-    assetsInlineLimit: 0,
+    // Pictures stay files of their own; the fonts go into the style sheet, so the page loads no
+    // file the asset table does not hold.
+    assetsInlineLimit: (file: string) => file.endsWith(".woff2"),
     modulePreload: { polyfill: false },
     target: "es2022",
     rollupOptions: {
