@@ -5,14 +5,28 @@
   if (window !== window.top) return;
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const $ = (selector) => document.querySelector(selector);
-  // The native file dialog waits for a person: the driver stands in and picks the scenario's file.
+  // The native dialogs wait for a person: the driver stands in, picks the scenario's file and
+  // gives the scenario's answer to a question, which it keeps for the report.
   let chosenFile = null;
+  let replaceAnswer = null;
+  const asked = [];
+  const answerWith = (value) =>
+    Promise.resolve(new Response(JSON.stringify(value), { status: 200, headers: { "Content-Type": "application/json" } }));
+  const names = (url, cmd) => String(url).endsWith("/" + encodeURIComponent(cmd));
   const shellFetch = window.fetch.bind(window);
   window.fetch = (url, init) => {
-    if (chosenFile !== null && String(url).endsWith("/" + encodeURIComponent("plugin:dialog|open"))) {
-      const answer = JSON.stringify(chosenFile);
+    if (chosenFile !== null && names(url, "plugin:dialog|open")) {
+      const answer = chosenFile;
       chosenFile = null;
-      return Promise.resolve(new Response(answer, { status: 200, headers: { "Content-Type": "application/json" } }));
+      return answerWith(answer);
+    }
+    if (replaceAnswer !== null && names(url, "plugin:dialog|ask")) {
+      try {
+        asked.push(JSON.parse(new TextDecoder().decode(init.body)).message);
+      } catch {
+        asked.push("?");
+      }
+      return answerWith(replaceAnswer);
     }
     return shellFetch(url, init);
   };
@@ -42,6 +56,9 @@
     window.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
   }
   async function checkpoint(name) {
+    // What the page last changed is on the screen before the test takes its picture.
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    await sleep(150);
     await window.ravlo.invoke("e2e_checkpoint", { name });
     await sleep(800);  // the test takes its screenshot meanwhile
   }
@@ -69,13 +86,51 @@
     await waitFor(() => $("[data-testid=content-name]")?.textContent === "fixture.png", 10000, "the dropped image");
   }
 
+  // Every control, scrolled into view the way a person would reach it, must then be on the screen
+  // and be what a click at its centre hits. Names the ones that are not.
+  function unreachableControls() {
+    const missed = [];
+    for (const el of document.querySelectorAll("button, input, select")) {
+      if (el.getClientRects().length === 0) continue;  // not shown at all
+      el.scrollIntoView({ block: "nearest", inline: "nearest" });
+      const r = el.getBoundingClientRect();
+      const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
+      const inside = r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;
+      const hit = document.elementFromPoint(cx, cy);
+      if (!inside || !hit || !(el === hit || el.contains(hit))) {
+        missed.push(el.dataset.testid || el.dataset.format || el.dataset.preset || el.textContent.trim() || el.type);
+      }
+    }
+    return missed;
+  }
+  const rectOf = (selector) => {
+    const r = $(selector)?.getBoundingClientRect();
+    return r ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom } : null;
+  };
+
+  async function layout(c) {
+    await waitFor(() => $("[data-testid=export]"), 20000, "the composer");
+    await sleep(500);
+    const shown = () => ({ play: rectOf("[data-testid=play]"), scrubber: rectOf("[data-testid=scrubber]"), export: rectOf("[data-testid=export]") });
+    const report = { viewport: { width: window.innerWidth, height: window.innerHeight }, playing: shown() };
+    report.playLabel = $("[data-testid=play]").textContent.trim();
+    await click("[data-testid=play]");
+    report.pausedLabel = $("[data-testid=play]").textContent.trim();
+    report.paused = shown();
+    await checkpoint("composer");
+    report.unreachable = unreachableControls();
+    return report;
+  }
+
   async function run(c) {
+    if (c.layout) return layout(c);
+    replaceAnswer = c.answerReplace ?? null;
     await waitFor(() => $("[data-testid=export]"), 20000, "the composer");
     await click(`[data-group=${c.group || "phones"}]`);
     await click(`[data-model=${c.model || "iphone-16-pro"}]`);
     await click(`[data-format=${c.format}]`);
     await click(`[data-background="${c.background || "3"}"]`);
-    await dropFixtureImage();
+    if (!c.emptyScreen) await dropFixtureImage();
     await click(`[data-preset=${c.preset || "float"}]`);
     await type("[data-testid=duration]", c.duration);
     if (c.width && c.height) {
@@ -96,9 +151,20 @@
     await type("[data-testid=output-path]", c.outputPath);
     if (c.screenshots) await checkpoint("composer");
 
+    // The states the progress view passed through, as the page showed them.
+    let finishing = null;
+    new MutationObserver(() => {
+      finishing ??= $("[data-testid=export-finishing]")?.textContent.trim() ?? null;
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
     const started = performance.now();
     key({ key: "e", code: "KeyE", ctrlKey: true });  // Ctrl+E exports
-    await waitFor(() => $("[data-testid=export-running]"), 10000, "the progress view");
+    if (c.answerReplace === false) {
+      await waitFor(() => asked.length > 0, 10000, "the question before replacing");
+      await waitFor(() => !$("[data-testid=export-status]"), 10000, "the composer to come back");
+      return { outcome: "kept", asked };
+    }
+    // A check may refuse before anything runs: then the error comes instead of the progress view.
+    await waitFor(() => $("[data-testid=export-running]") || $("[data-testid=export-error]"), 10000, "the progress view");
     if (c.cancelAfterFrames) {
       await waitFor(() => {
         if (!$("[data-testid=export-running]")) return true;  // ended early: reported below
@@ -114,6 +180,13 @@
       "the export to end",
     );
     const exportMs = performance.now() - started;
+    if (c.screenshots) await checkpoint("end");
+    let reveal = null;
+    if (c.reveal && end.dataset.testid === "export-done") {
+      await click("[data-testid=reveal]");
+      const error = await waitFor(() => $("[data-testid=export-error]"), 10000, "the folder to fail to open");
+      reveal = { title: $("[data-testid=export-error-title]").textContent, message: $("[data-testid=export-error-message]").textContent, shown: !!error };
+    }
     const text = (selector) => $(selector)?.textContent ?? null;
     // Milliseconds spent in each stage the export loop records, over the whole export.
     const stages = {};
@@ -122,7 +195,12 @@
       exportMs,
       stages,
       outcome: end.dataset.testid,
+      reveal,
+      asked,
+      finishing,
       file: text("[data-testid=export-file]"),
+      folder: text("[data-testid=export-folder]"),
+      errorTitle: text("[data-testid=export-error-title]"),
       errorMessage: text("[data-testid=export-error-message]"),
       errorDetails: text("[data-testid=export-error-details]"),
     };

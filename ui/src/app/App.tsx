@@ -1,13 +1,15 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { errorText, hasBridge } from "../bridge/ipc";
-import { execute, openFileDialog } from "../bridge/plugins";
+import { errorText, hasBridge, listen, type Unlisten } from "../bridge/ipc";
+import { askDialog, execute, openFileDialog } from "../bridge/plugins";
 import { BACKGROUNDS, LOGO_URL, type DeviceFrame } from "../core/catalog";
 import { friendlyError, type FriendlyError } from "../core/errors";
-import { LOW_MEMORY_PIXELS, SIZE_PRESETS, fileNameOf, parseCustomSize, revealCommand, withExtension } from "../core/export-settings";
+import { LOW_MEMORY_PIXELS, SIZE_PRESETS, directoryOf, fileNameOf, parseCustomSize, revealCommand, supportsAudio } from "../core/export-settings";
 import { fitSize, type Size } from "../core/layout";
 import { DEFAULT_MOVE_FROM, DEFAULT_MOVE_TO, type Animation } from "../core/presets";
 import { formatBytes, formatDuration } from "../core/progress";
 import { advance, clampDuration, formatClock } from "../core/timeline";
+import { OutputProblem } from "../core/output-path";
+import { prepareOutput, type Replacement } from "../export/output";
 import { CancelToken, ExportError } from "../export/run";
 import { RenderCache, renderScene, type BackgroundChoice, type Scene } from "../render/scene";
 import { chooseOutputPath, currentPlatform, runExport, type ExportProgress, type ExportResult } from "./export-controller";
@@ -18,27 +20,57 @@ import {
   contentFromFile,
   contentFromPath,
   contentTime,
+  kindOf,
   loadImage,
   releaseContent,
   seekVideo,
   type LoadedContent,
 } from "./media";
-import { AnimationPanel, BackgroundPicker, ContentPicker, DevicePicker, ExportPanel, type BackgroundSetting, type ExportSettings } from "./panels";
+import {
+  AnimationPanel,
+  BackgroundPicker,
+  ContentPicker,
+  DevicePicker,
+  ExportButton,
+  ExportPanel,
+  type BackgroundSetting,
+  type ExportSettings,
+} from "./panels";
+
+interface ShownError extends FriendlyError {
+  /** A partial file that could not be removed. */
+  leftover?: string | null;
+}
 
 type ExportState =
   | { kind: "idle" }
   | { kind: "running"; progress: ExportProgress | null }
   | { kind: "done"; result: ExportResult }
-  | { kind: "cancelled" }
-  | { kind: "error"; error: FriendlyError };
+  | { kind: "cancelled"; leftover: string | null }
+  | { kind: "error"; error: ShownError };
 
 const PHASE_LABELS = {
   starting: "Starting the encoder",
   rendering: "Rendering frames",
   encoding: "Encoding",
-  finishing: "Finishing the file",
+  finishing: "Finishing…",
   cleaning: "Removing temporary files",
 } as const;
+
+function shownError(err: unknown): ShownError {
+  if (err instanceof OutputProblem) return { title: err.title, message: err.message, details: err.details };
+  if (err instanceof ExportError) return { ...friendlyError(err.details), leftover: err.leftover };
+  return friendlyError(errorText(err));
+}
+
+function askToReplace(r: Replacement): Promise<boolean> {
+  return askDialog({
+    title: "Replace the existing file?",
+    message: `"${r.name}" already exists in "${r.folder}". Replace it with the new video?`,
+    yesLabel: "Replace",
+    noLabel: "Cancel",
+  });
+}
 
 /** Resolves once the page has painted the composer, so picture decoding never delays that paint. */
 function afterFirstPaint(): Promise<void> {
@@ -171,6 +203,7 @@ export function App(props: { frames: DeviceFrame[] }) {
       background: bg,
       content: content ? { source: content.element, size: content.size, animated: content.kind === "video" } : null,
       animation: { ...animation, durationS: clampDuration(animation.durationS) },
+      placeholder: true,
     };
   }, [frame, frameImage, background, bgImage, content, animation]);
 
@@ -234,9 +267,16 @@ export function App(props: { frames: DeviceFrame[] }) {
   useEffect(() => {
     if (!content || !(content.element instanceof HTMLVideoElement) || exporting || !playing) return;
     const video = content.element;
-    video.currentTime = contentTime(content, timeRef.current);
-    void video.play().catch(() => {});
-    return () => video.pause();
+    // Play only once the seek is done: WebKit's GStreamer player hangs the page for good when
+    // play() comes while a seek is pending.
+    let live = true;
+    void seekVideo(video, contentTime(content, timeRef.current)).then(() => {
+      if (live) void video.play().catch(() => {});
+    });
+    return () => {
+      live = false;
+      video.pause();
+    };
   }, [content, playing, exporting]);
   useEffect(() => {
     if (!content || !(content.element instanceof HTMLVideoElement) || exporting || playing) return;
@@ -280,10 +320,38 @@ export function App(props: { frames: DeviceFrame[] }) {
       if (!file) return;
       contentFromFile(file).then(replaceContent, (err) => setContentError(errorText(err)));
     };
+    // Files dragged from another program reach the page without their contents: the shell takes
+    // such a drop and names the paths, which are read like a file chosen in the dialog.
+    const dropPaths = (paths: string[]) => {
+      setDragging(false);
+      const path = paths.find((p) => kindOf(fileNameOf(p)) !== null) ?? paths[0];
+      if (path === undefined) {
+        setContentError("Only files on this computer can be dropped here.");
+        return;
+      }
+      contentFromPath(path).then(replaceContent, (err) => {
+        const text = errorText(err);
+        setContentError(
+          text.startsWith("forbidden path")
+            ? `${fileNameOf(path)} cannot be opened from where it is: Ravlo reads files only inside your home folder and the temporary folder.`
+            : text,
+        );
+      });
+    };
+    let live = true;
+    let unlisten: Unlisten | null = null;
+    if (hasBridge()) {
+      listen<{ paths?: string[] }>("file-drop", (payload) => dropPaths(payload?.paths ?? [])).then(
+        (stop) => (live ? (unlisten = stop) : void stop()),
+        () => {},
+      );
+    }
     window.addEventListener("dragover", over);
     window.addEventListener("dragleave", leave);
     window.addEventListener("drop", drop);
     return () => {
+      live = false;
+      void unlisten?.();
       window.removeEventListener("dragover", over);
       window.removeEventListener("dragleave", leave);
       window.removeEventListener("drop", drop);
@@ -300,56 +368,92 @@ export function App(props: { frames: DeviceFrame[] }) {
     }
   }, []);
 
+  // The path whose replacement the user agreed to in the save dialog; a later export to the same
+  // path asks again, since the file there is then one the user has.
+  const confirmedRef = useRef<string | null>(null);
+  const busyRef = useRef(false);
+  const dialogFailed = (err: unknown) =>
+    setExportState({ kind: "error", error: friendlyError(errorText(err), "The save dialog could not be shown") });
+
   const browseOutput = useCallback(async () => {
     try {
-      const path = await chooseOutputPath(settings.format);
-      if (path) setSettings((s) => ({ ...s, outputPath: path }));
+      const chosen = await chooseOutputPath(settings.format);
+      if (!chosen) return;
+      confirmedRef.current = chosen.confirmed ? chosen.path : null;
+      setSettings((s) => ({ ...s, outputPath: chosen.path }));
     } catch (err) {
-      setExportState({ kind: "error", error: friendlyError(errorText(err)) });
+      dialogFailed(err);
     }
   }, [settings.format]);
 
   const startExport = useCallback(async () => {
-    if (exporting || !outputSize) return;
-    // A path typed or chosen before is used as it stands; otherwise the save dialog asks.
-    let path: string | null = settings.outputPath.trim() || null;
-    if (path === null) {
-      try {
-        path = await chooseOutputPath(settings.format);
-      } catch (err) {
-        setExportState({ kind: "error", error: friendlyError(errorText(err)) });
-        return;
-      }
-      if (!path) return;
-      setSettings((s) => ({ ...s, outputPath: path! }));
-    }
-    path = withExtension(path, settings.format);
-    const cancel = new CancelToken();
-    cancelRef.current = cancel;
-    setExportState({ kind: "running", progress: null });
+    if (busyRef.current || !outputSize) return;
+    busyRef.current = true;
     try {
-      const result = await runExport(
-        {
-          scene: await loadedScene(scene, background),
-          content,
-          format: settings.format,
-          size: outputSize,
-          fps: settings.fps,
-          durationS: scene.animation.durationS,
-          audioTracks: settings.lowMemory ? [] : settings.audioTracks.filter((t) => t.path.trim().length > 0),
-          lowMemory: settings.lowMemory,
-        },
-        path,
-        cancel,
-        (progress) => setExportState({ kind: "running", progress }),
-      );
-      setExportState(result.kind === "done" ? { kind: "done", result } : { kind: "cancelled" });
-    } catch (err) {
-      setExportState({ kind: "error", error: friendlyError(err instanceof ExportError ? err.details : errorText(err)) });
+      // A path typed or chosen before is checked as it stands; otherwise the save dialog asks.
+      let path = settings.outputPath.trim();
+      if (path.length === 0) {
+        let chosen;
+        try {
+          chosen = await chooseOutputPath(settings.format);
+        } catch (err) {
+          dialogFailed(err);
+          return;
+        }
+        if (!chosen) return;
+        path = chosen.path;
+        confirmedRef.current = chosen.confirmed ? chosen.path : null;
+        setSettings((s) => ({ ...s, outputPath: chosen.path }));
+      }
+      const audioTracks =
+        settings.lowMemory || !supportsAudio(settings.format) ? [] : settings.audioTracks.filter((t) => t.path.trim().length > 0);
+      const cancel = new CancelToken();
+      cancelRef.current = cancel;
+      setExportState({ kind: "running", progress: null });
+      try {
+        const exportScene = await loadedScene(scene, background);
+        // Every check runs before the first frame is drawn; nothing is written but the partial file.
+        const plan = await prepareOutput(
+          {
+            path,
+            format: settings.format,
+            confirmed: confirmedRef.current,
+            audioPaths: audioTracks.map((t) => t.path),
+            now: new Date(),
+            token: Math.random().toString(36).slice(2, 8),
+          },
+          askToReplace,
+        );
+        if (!plan) {
+          setExportState({ kind: "idle" });
+          return;
+        }
+        const result = await runExport(
+          {
+            scene: exportScene,
+            content,
+            format: settings.format,
+            size: outputSize,
+            fps: settings.fps,
+            durationS: scene.animation.durationS,
+            audioTracks,
+            lowMemory: settings.lowMemory,
+          },
+          plan,
+          cancel,
+          (progress) => setExportState({ kind: "running", progress }),
+        );
+        if (result.kind === "done") confirmedRef.current = null;
+        setExportState(result.kind === "done" ? { kind: "done", result } : { kind: "cancelled", leftover: result.leftover });
+      } catch (err) {
+        setExportState({ kind: "error", error: shownError(err) });
+      } finally {
+        cancelRef.current = null;
+      }
     } finally {
-      cancelRef.current = null;
+      busyRef.current = false;
     }
-  }, [exporting, outputSize, settings, scene, content, background]);
+  }, [outputSize, settings, scene, content, background]);
 
   const cancelExport = useCallback(() => {
     const c = cancelRef.current;
@@ -381,10 +485,22 @@ export function App(props: { frames: DeviceFrame[] }) {
 
   const revealOutput = useCallback(async (path: string) => {
     const { program, args } = revealCommand(await currentPlatform(), path);
+    const failed = (details: string) =>
+      setExportState({
+        kind: "error",
+        error: {
+          title: "Could not open the folder",
+          message: `Ravlo could not open the folder "${directoryOf(path)}". The video is saved there as "${fileNameOf(path)}".`,
+          details,
+        },
+      });
     try {
-      await execute(program, args);
+      const ran = (await execute(program, args)) as { code?: unknown; stderr?: unknown } | null;
+      if (ran && typeof ran.code === "number" && ran.code !== 0) {
+        failed(`${program} exited with code ${ran.code}${typeof ran.stderr === "string" && ran.stderr ? `: ${ran.stderr.trim()}` : ""}`);
+      }
     } catch (err) {
-      setExportState({ kind: "error", error: friendlyError(errorText(err)) });
+      failed(errorText(err));
     }
   }, []);
 
@@ -460,18 +576,21 @@ export function App(props: { frames: DeviceFrame[] }) {
             <ExportOverlay state={exportState} onCancel={cancelExport} onClose={() => setExportState({ kind: "idle" })} onReveal={revealOutput} />
           )}
         </main>
-        <aside class="w-72 shrink-0 overflow-y-auto border-l border-ui-border bg-ui-bg-secondary xl:w-80 2xl:w-96">
-          <AnimationPanel value={animation} onChange={setAnimation} />
-          <ExportPanel
-            value={settings}
-            sizeValid={outputSize !== null}
-            suggestLowMemory={!!outputSize && outputSize.width * outputSize.height >= LOW_MEMORY_PIXELS}
-            busy={exporting}
-            onChange={setSettings}
-            onAddAudio={() => void addAudio()}
-            onBrowse={() => void browseOutput()}
-            onExport={() => void startExport()}
-          />
+        <aside class="flex w-72 shrink-0 flex-col border-l border-ui-border bg-ui-bg-secondary xl:w-80 2xl:w-96">
+          <div class="min-h-0 flex-1 overflow-y-auto">
+            <AnimationPanel value={animation} onChange={setAnimation} />
+            <ExportPanel
+              value={settings}
+              sizeValid={outputSize !== null}
+              suggestLowMemory={!!outputSize && outputSize.width * outputSize.height >= LOW_MEMORY_PIXELS}
+              onChange={setSettings}
+              onAddAudio={() => void addAudio()}
+              onBrowse={() => void browseOutput()}
+            />
+          </div>
+          <div class="shrink-0 border-t border-ui-border px-4 py-3">
+            <ExportButton disabled={exporting || outputSize === null} onExport={() => void startExport()} />
+          </div>
         </aside>
       </div>
     </div>
@@ -481,8 +600,8 @@ export function App(props: { frames: DeviceFrame[] }) {
 function ExportOverlay(props: { state: ExportState; onCancel: () => void; onClose: () => void; onReveal: (path: string) => void }) {
   const s = props.state;
   return (
-    <div class="absolute inset-x-0 bottom-14 flex justify-center p-4 sm:p-6" data-testid="export-status">
-      <div class="w-full max-w-lg rounded-xl border border-ui-border bg-ui-panel p-4 shadow-2xl">
+    <div class="absolute inset-x-0 top-0 bottom-14 flex items-end justify-center p-4 sm:p-6 pointer-events-none" data-testid="export-status">
+      <div class="pointer-events-auto max-h-full w-full max-w-lg overflow-y-auto rounded-xl border border-ui-border bg-ui-panel p-4 shadow-2xl">
         {s.kind === "running" && <RunningView progress={s.progress} onCancel={props.onCancel} />}
         {s.kind === "done" && (
           <div data-testid="export-done">
@@ -490,6 +609,9 @@ function ExportOverlay(props: { state: ExportState; onCancel: () => void; onClos
             <div class="mt-1 truncate text-sm" title={s.result.path} data-testid="export-file">
               {fileNameOf(s.result.path)}
               <span class="ml-2 text-ui-muted">{s.result.bytes === null ? "" : formatBytes(s.result.bytes)}</span>
+            </div>
+            <div class="truncate text-xs text-ui-muted" title={directoryOf(s.result.path)} data-testid="export-folder">
+              in {directoryOf(s.result.path)}
             </div>
             <div class="mt-3 flex justify-end gap-2">
               <button type="button" class="btn" data-testid="reveal" onClick={() => props.onReveal(s.result.path)}>
@@ -502,19 +624,25 @@ function ExportOverlay(props: { state: ExportState; onCancel: () => void; onClos
           </div>
         )}
         {s.kind === "cancelled" && (
-          <div class="flex items-center justify-between" data-testid="export-cancelled">
-            <span class="text-sm">Export cancelled.</span>
-            <button type="button" class="btn" onClick={props.onClose}>
-              Close
-            </button>
+          <div data-testid="export-cancelled">
+            <div class="flex items-center justify-between">
+              <span class="text-sm">Export cancelled.</span>
+              <button type="button" class="btn" onClick={props.onClose}>
+                Close
+              </button>
+            </div>
+            {s.leftover && <Leftover path={s.leftover} />}
           </div>
         )}
         {s.kind === "error" && (
           <div data-testid="export-error">
-            <div class="text-sm font-semibold text-red-400">Export failed</div>
-            <p class="mt-1 text-sm text-ui-text" data-testid="export-error-message">
+            <div class="text-sm font-semibold text-red-400" data-testid="export-error-title">
+              {s.error.title}
+            </div>
+            <p class="mt-1 text-sm break-words text-ui-text select-text" data-testid="export-error-message">
               {s.error.message}
             </p>
+            {s.error.leftover && <Leftover path={s.error.leftover} />}
             <details class="mt-2 text-xs text-ui-muted">
               <summary class="cursor-pointer">details</summary>
               <pre class="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-all select-text" data-testid="export-error-details">
@@ -533,8 +661,18 @@ function ExportOverlay(props: { state: ExportState; onCancel: () => void; onClos
   );
 }
 
+function Leftover(props: { path: string }) {
+  return (
+    <p class="mt-2 text-xs break-all text-amber-300" data-testid="export-leftover">
+      An unfinished file could not be removed: {props.path}
+    </p>
+  );
+}
+
 function RunningView(props: { progress: ExportProgress | null; onCancel: () => void }) {
   const p = props.progress;
+  // While the encoder finishes the file nothing can be counted or stopped: the state says so.
+  if (p?.phase === "finishing") return <FinishingView frames={p.view.total} />;
   const v = p?.view;
   const pct = v ? Math.round(v.fraction * 100) : 0;
   const stepping = p?.phase === "rendering" && v !== undefined && v.done > 0 && !p.cancelling;
@@ -549,7 +687,7 @@ function RunningView(props: { progress: ExportProgress | null; onCancel: () => v
             style={stepping ? { transform: `rotate(${(v!.done % 8) * 45}deg)` } : undefined}
             data-testid="spinner"
           />
-          {p?.cancelling ? "Stopping..." : PHASE_LABELS[p?.phase ?? "starting"]}
+          {p?.cancelling ? "Stopping..." : p ? PHASE_LABELS[p.phase] : "Preparing the export"}
         </span>
         <span class="tabular-nums">{pct}%</span>
       </div>
@@ -565,6 +703,25 @@ function RunningView(props: { progress: ExportProgress | null; onCancel: () => v
         <button type="button" class="btn" data-testid="cancel" disabled={p?.cancelling} onClick={props.onCancel} title="Escape">
           Cancel
         </button>
+      </div>
+    </div>
+  );
+}
+
+function FinishingView(props: { frames: number }) {
+  return (
+    <div data-testid="export-running">
+      <div class="flex items-center justify-between text-sm">
+        <span class="flex items-center gap-2 text-white" data-testid="export-finishing">
+          <span class="h-3 w-3 animate-spin rounded-full border-2 border-ui-border border-t-ui-accent" />
+          {PHASE_LABELS.finishing}
+        </span>
+      </div>
+      <div class="mt-2 h-2 overflow-hidden rounded-full bg-ui-bg-secondary">
+        <div class="h-full w-full animate-pulse rounded-full bg-ui-accent" data-testid="progress-bar" />
+      </div>
+      <div class="mt-2 text-xs text-ui-muted" data-testid="progress-numbers">
+        All {props.frames} frames sent; the encoder is writing the end of the file.
       </div>
     </div>
   );

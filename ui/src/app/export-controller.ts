@@ -1,5 +1,6 @@
-// Runs one export from the composer's state: asks for the output path, renders every frame at the
-// output size with the same scene as the preview, and drives the chosen path.
+// Runs one export from the composer's state: renders every frame at the output size with the same
+// scene as the preview (an empty screen without the editor's placeholder), and drives the chosen
+// path into the partial file that the output plan reserved.
 import { platform, resolveDirectory, saveFileDialog, fileSize } from "../bridge/plugins";
 import {
   defaultFileName,
@@ -14,7 +15,8 @@ import { ProgressTracker, type ProgressView } from "../core/progress";
 import { frameTime, totalFrames } from "../core/timeline";
 import { renderScene, RenderCache, type Scene } from "../render/scene";
 import { contentTime, seekVideo, type LoadedContent } from "./media";
-import { CancelToken, exportStreamed, exportViaDisk, stage, type ExportJob, type ExportPhase } from "../export/run";
+import { CancelToken, exportStreamed, exportViaDisk, stage, type ExportJob, type ExportOutcome, type ExportPhase } from "../export/run";
+import { exportInPlace, type OutputPlan } from "../export/output";
 
 export interface ExportRequest {
   scene: Scene;
@@ -37,6 +39,8 @@ export interface ExportResult {
   kind: "done" | "cancelled";
   path: string;
   bytes: number | null;
+  /** A partial file that could not be removed after a cancel. */
+  leftover: string | null;
 }
 
 const PROGRESS_INTERVAL_MS = 200;
@@ -47,7 +51,13 @@ export function currentPlatform(): Promise<string> {
   return platformName;
 }
 
-export async function chooseOutputPath(format: VideoFormat): Promise<string | null> {
+export interface ChosenPath {
+  path: string;
+  /** The dialog asked before choosing an existing file under exactly this name. */
+  confirmed: boolean;
+}
+
+export async function chooseOutputPath(format: VideoFormat): Promise<ChosenPath | null> {
   let dir = "";
   try {
     dir = await resolveDirectory("download");
@@ -56,7 +66,14 @@ export async function chooseOutputPath(format: VideoFormat): Promise<string | nu
   }
   const suggested = joinPath(dir, defaultFileName(format, new Date()));
   const chosen = await saveFileDialog("Export video", suggested, [{ name: format.toUpperCase(), extensions: [format] }]);
-  return chosen === null ? null : withExtension(chosen, format);
+  if (chosen === null) return null;
+  const path = withExtension(chosen, format);
+  return { path, confirmed: path === chosen };
+}
+
+/** Resolves once the page has painted what was set before the call. */
+function nextPaint(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 }
 
 function exportCanvas(size: Size): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } {
@@ -70,10 +87,21 @@ function exportCanvas(size: Size): { canvas: HTMLCanvasElement; ctx: CanvasRende
 
 export async function runExport(
   request: ExportRequest,
-  outputPath: string,
+  plan: OutputPlan,
   cancel: CancelToken,
   onProgress: (p: ExportProgress) => void,
 ): Promise<ExportResult> {
+  const placed = await exportInPlace(plan, (outputPath) => renderAndEncode(request, outputPath, cancel, onProgress));
+  if (placed.kind === "cancelled") return { kind: "cancelled", path: plan.target, bytes: null, leftover: placed.leftover };
+  return { kind: "done", path: plan.target, bytes: await fileSize(plan.target), leftover: null };
+}
+
+async function renderAndEncode(
+  request: ExportRequest,
+  outputPath: string,
+  cancel: CancelToken,
+  onProgress: (p: ExportProgress) => void,
+): Promise<ExportOutcome> {
   const total = totalFrames(request.durationS, request.fps);
   performance.clearMeasures();
   const useHw = useHardware(await currentPlatform());
@@ -92,10 +120,12 @@ export async function runExport(
   const video = request.content?.element instanceof HTMLVideoElement ? request.content.element : null;
   video?.pause();
 
+  // The placeholder text belongs to the editor, never to the video.
+  const scene: Scene = { ...request.scene, placeholder: false };
   const draw = async (index: number) => {
     const t = frameTime(index, request.fps);
     if (video && request.content) await seekVideo(video, contentTime(request.content, t));
-    renderScene(ctx, request.size, request.scene, t, cache);
+    renderScene(ctx, request.size, scene, t, cache);
   };
 
   let phase: ExportPhase = "starting";
@@ -103,6 +133,7 @@ export async function runExport(
   let shown = -Infinity;
   const emit = () => onProgress({ phase, view: tracker.view(), cancelling: cancel.cancelled });
   const reporter = {
+    shown: nextPaint,
     phase(p: ExportPhase) {
       phase = p;
       tracker = new ProgressTracker(total, performance.now());
@@ -119,7 +150,7 @@ export async function runExport(
     },
   };
 
-  const outcome = request.lowMemory
+  return request.lowMemory
     ? await exportViaDisk(
         job,
         {
@@ -153,6 +184,4 @@ export async function runExport(
         reporter,
         cancel,
       );
-  const bytes = outcome.kind === "done" ? await fileSize(outputPath) : null;
-  return { kind: outcome.kind, path: outputPath, bytes };
 }

@@ -279,11 +279,9 @@ export function ExportPanel(props: {
   value: ExportSettings;
   sizeValid: boolean;
   suggestLowMemory: boolean;
-  busy: boolean;
   onChange: (s: ExportSettings) => void;
   onAddAudio: () => void;
   onBrowse: () => void;
-  onExport: () => void;
 }) {
   const s = props.value;
   const audio = supportsAudio(s.format) && !s.lowMemory;
@@ -321,6 +319,11 @@ export function ExportPanel(props: {
           </button>
         ))}
       </div>
+      {s.format === "gif" && (
+        <p class="mt-1 text-xs text-ui-muted" data-testid="gif-rate">
+          GIF is always written at 15 fps, whatever the rate chosen here.
+        </p>
+      )}
       <div class="mt-3">
         <div class="mb-1 flex items-center justify-between text-xs text-ui-text">
           Audio tracks
@@ -381,9 +384,15 @@ export function ExportPanel(props: {
           Browse
         </button>
       </div>
-      <button type="button" class="btn-primary mt-4 w-full" data-testid="export" disabled={props.busy || !props.sizeValid} onClick={props.onExport}>
-        Export video <kbd class="text-[10px] opacity-60">Ctrl+E</kbd>
-      </button>
     </Section>
+  );
+}
+
+/** Kept below the scrolling settings, so it stays on the screen however small the window is. */
+export function ExportButton(props: { disabled: boolean; onExport: () => void }) {
+  return (
+    <button type="button" class="btn-primary w-full" data-testid="export" disabled={props.disabled} onClick={props.onExport}>
+      Export video <kbd class="text-[10px] opacity-60">Ctrl+E</kbd>
+    </button>
   );
 }

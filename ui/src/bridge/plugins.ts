@@ -66,6 +66,64 @@ export async function fileSize(path: string): Promise<number | null> {
   }
 }
 
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  size: number;
+}
+
+/** What is at `path`; rejects with the shell's text when nothing is there or it may not look. */
+export async function fileInfo(path: string): Promise<FileInfo> {
+  const answer = (await invoke("plugin:fs|stat", { path })) as Partial<FileInfo> | null;
+  return { isFile: answer?.isFile === true, isDirectory: answer?.isDirectory === true, size: Number(answer?.size ?? 0) };
+}
+
+/** True when something (even a dangling link) has that name. */
+export async function pathExists(path: string): Promise<boolean> {
+  return (await invoke("plugin:fs|exists", { path })) === true;
+}
+
+/** Creates an empty file that must not exist yet. */
+export async function createNewFile(path: string): Promise<void> {
+  const rid = await invoke("plugin:fs|open", { path, write: true, createNew: true });
+  await invoke("plugin:resources|close", { rid });
+}
+
+/** The first `length` bytes of a file (fewer when it is shorter). */
+export async function readHead(path: string, length: number): Promise<Uint8Array> {
+  const rid = await invoke("plugin:fs|open", { path, read: true });
+  try {
+    const answer = await invoke("plugin:fs|read", { rid, len: length });
+    if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
+    if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
+    if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
+    return new Uint8Array(0);
+  } finally {
+    await invoke("plugin:resources|close", { rid }).catch(() => {});
+  }
+}
+
+/** Moves a file to a new name, replacing what had that name. */
+export async function renameFile(fromPath: string, toPath: string): Promise<void> {
+  await invoke("plugin:fs|rename", { fromPath, toPath });
+}
+
+export async function removeFile(path: string): Promise<void> {
+  await invoke("plugin:fs|remove", { path });
+}
+
+export interface Question {
+  title: string;
+  message: string;
+  yesLabel: string;
+  noLabel: string;
+}
+
+/** Asks a yes-or-no question in a native dialog; true only for yes. */
+export async function askDialog(q: Question): Promise<boolean> {
+  return (await invoke("plugin:dialog|ask", { ...q, kind: "warning" })) === true;
+}
+
 /** Runs one of the granted programs by its rule name. */
 export async function execute(program: string, args: string[]): Promise<unknown> {
   return invoke("plugin:shell|execute", { program, args });

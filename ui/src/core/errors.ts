@@ -1,6 +1,8 @@
 // Back-end error texts are exact but technical; the user sees a plain sentence and can open the
 // original under "details".
 export interface FriendlyError {
+  /** What failed, as the heading of the message. */
+  title: string;
   message: string;
   details: string;
 }
@@ -12,6 +14,7 @@ const RULES: readonly [RegExp, string][] = [
   [/Permission denied|Read-only file system|not writable/i, "Ravlo cannot write to the chosen folder. Pick another place to save the video."],
   [/No such file or directory/i, "A file or folder that the export needs does not exist. Check the output folder and the audio files."],
   [/No space left/i, "The disk is full. Free some space or save the video elsewhere."],
+  [/Invalid data found/i, "The video encoder could not read one of its inputs: an audio track may not be a sound file."],
   [/not allowed|forbidden|outside the allowed/i, "Ravlo is not allowed to use that location. Save the video in your home, Downloads or Desktop folder."],
   [/Invalid frame data size/i, "A frame had the wrong size. This is a bug in Ravlo; please try again."],
   [/Failed to send frame to worker thread|Failed to write to ffmpeg stdin/i, "The video encoder stopped while receiving frames. The output folder may not be writable, or the settings are not supported."],
@@ -20,9 +23,9 @@ const RULES: readonly [RegExp, string][] = [
   [/Failed to read frames dir|No frames found/i, "The rendered frames could not be read back for encoding."],
 ];
 
-export function friendlyError(details: string): FriendlyError {
+export function friendlyError(details: string, title = "Export failed"): FriendlyError {
   for (const [pattern, message] of RULES) {
-    if (pattern.test(details)) return { message, details };
+    if (pattern.test(details)) return { title, message, details };
   }
-  return { message: "The export failed.", details };
+  return { title, message: "The export failed.", details };
 }

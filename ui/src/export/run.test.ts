@@ -114,6 +114,23 @@ describe("streamed export", () => {
     expect(rep.phases).toEqual(["starting", "rendering", "finishing"]);
   });
 
+  it("puts the finishing state on the screen before the finish call, which holds the window", async () => {
+    const order: string[] = [];
+    mockBridge({ start_streaming_encode: () => "e1", send_frame: () => 1, finish_streaming_encode: () => (order.push("finish call"), null) }, []);
+    let painted = () => {};
+    const rep = {
+      phase: (p: ExportPhase) => order.push(p),
+      frames: () => {},
+      shown: () => new Promise<void>((resolve) => (painted = () => (order.push("painted"), resolve()))),
+    };
+    const outcome = exportStreamed(job({ totalFrames: 1 }), { pixels: async (i) => pixelsOf(i) }, rep, new CancelToken());
+    await new Promise((r) => setTimeout(r, 10));
+    expect(order).toEqual(["starting", "rendering", "finishing"]); // waits for the paint
+    painted();
+    expect(await outcome).toEqual({ kind: "done" });
+    expect(order.slice(-2)).toEqual(["painted", "finish call"]);
+  });
+
   type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
   const failures: [string, Answers, string, string[]][] = [
     ["start fails", { start_streaming_encode: () => Promise.reject("Failed to spawn ffmpeg: No such file") }, "Failed to spawn ffmpeg: No such file", ["start_streaming_encode"]],

@@ -24,6 +24,8 @@ export interface ExportReporter {
   phase(phase: ExportPhase): void;
   /** Frames completed in the current phase. */
   frames(done: number): void;
+  /** Resolves once what was reported is on the screen. */
+  shown?(): Promise<void>;
 }
 
 /** Set by the user's Cancel; the running export checks it between frames. */
@@ -37,7 +39,11 @@ export class CancelToken {
 export type ExportOutcome = { kind: "done" } | { kind: "cancelled" };
 
 export class ExportError extends Error {
-  constructor(readonly details: string) {
+  constructor(
+    readonly details: string,
+    /** A partial file that could not be removed after the failure. */
+    readonly leftover: string | null = null,
+  ) {
     super(details);
   }
 }
@@ -117,7 +123,8 @@ export async function exportStreamed(
         const posting = performance.now();
         const answer = invokeJsonChunks("send_frame", f.chunks, after);
         stage("export:post", posting);
-        f.release();
+        // The bytes may still be on their way to the shell until the call is answered.
+        answer.then(f.release, f.release);
         return answer;
       });
       // Keep an early failure from surfacing as an unhandled rejection while we render.
@@ -143,6 +150,9 @@ export async function exportStreamed(
     return { kind: "cancelled" };
   }
   report.phase("finishing");
+  // The finish call holds the shell's main loop until ffmpeg is done, so the window cannot repaint
+  // meanwhile: the finishing state must be on the screen before the call leaves.
+  await report.shown?.();
   try {
     await invoke("finish_streaming_encode", { encoderId });
   } catch (err) {

@@ -22,6 +22,8 @@ export interface Scene {
   background: BackgroundChoice;
   content: ContentSource | null;
   animation: Animation;
+  /** An empty screen shows the editor's hint; the exported video shows a dark screen instead. */
+  placeholder: boolean;
 }
 
 type Ctx = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
@@ -79,7 +81,7 @@ export class RenderCache {
    * is drawn once and reused for every frame of the clip.
    */
   device(scene: Scene, width: number, height: number): AnyCanvas {
-    const key = [scene.frame.url, identity(scene.frameImage), identity(scene.content?.source ?? null), width, height].join("|");
+    const key = [scene.frame.url, identity(scene.frameImage), identity(scene.content?.source ?? null), scene.placeholder, width, height].join("|");
     if (this.layer && this.layerKey === key && !scene.content?.animated) return this.layer;
     if (!this.layer || this.layer.width !== width || this.layer.height !== height) this.layer = makeCanvas(width, height);
     const ctx = context2d(this.layer);
@@ -137,8 +139,12 @@ function drawDevice(ctx: Ctx, scene: Scene, at: Rect): void {
     const c = coverRect(scene.content.size, rect);
     ctx.drawImage(scene.content.source, c.x, c.y, c.width, c.height);
     ctx.restore();
-  } else {
+  } else if (scene.placeholder) {
     drawPlaceholder(ctx, rect, radius);
+  } else {
+    roundedRectPath(ctx, rect, radius);
+    ctx.fillStyle = "#000";
+    ctx.fill();
   }
   if (scene.frameImage) ctx.drawImage(scene.frameImage, at.x, at.y, at.width, at.height);
 }
