@@ -196,7 +196,7 @@ const std::map<std::string_view, Query>& queries() {
       {"is_maximized", [](const OpenWindow& w) { return json(gtk_window_is_maximized(w.window) != FALSE); }},
       {"is_minimizable", [](const OpenWindow& w) { return json(w.minimizable); }},
       {"is_minimized", [](const OpenWindow& w) { return json(has_state(w, GDK_WINDOW_STATE_ICONIFIED)); }},
-      {"is_resizable", [](const OpenWindow& w) { return json(gtk_window_get_resizable(w.window) != FALSE); }},
+      {"is_resizable", [](const OpenWindow& w) { return json(w.resizable); }},
       {"is_visible", [](const OpenWindow& w) { return json(gtk_widget_is_visible(GTK_WIDGET(w.window)) != FALSE); }},
       {"primary_monitor", [](const OpenWindow& w) { return monitor_json(primary_monitor(w)); }},
       {"outer_position", outer_position},

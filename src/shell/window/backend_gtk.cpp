@@ -297,7 +297,7 @@ class WindowApp {
     create_window();
     install_event_sink();
     set_open_window(OpenWindow{GTK_WINDOW(m_window), m_view, m_spec.label, m_webview_label, m_spec.maximizable,
-                               m_spec.minimizable});
+                               m_spec.minimizable, m_spec.resizable});
 
     webkit_web_view_load_uri(m_view, page_uri().c_str());
     if (m_spec.visible) gtk_widget_show_all(m_window);

@@ -13,9 +13,11 @@ struct OpenWindow {
   WebKitWebView* view = nullptr;
   std::string window_label;
   std::string webview_label;
-  // What GTK cannot tell: the configuration's word on these buttons.
+  // What GTK cannot tell: the configuration's word on these buttons, and on resizing (GTK's own
+  // switch stays on, so that window managers offer maximize).
   bool maximizable = true;
   bool minimizable = true;
+  bool resizable = false;
 };
 
 /// The open window, or nullptr before it opens and after it closes.
