@@ -18,8 +18,10 @@
   // bytes to a private socket of the shell: far faster than fetch carries many MiB. Taken before
   // any page script runs, it is reachable only from this script; without it, bodies take fetch.
   const ROAD = "@RAVLO_FRAME_ROAD@";
-  const sendPart = typeof window[ROAD] === "function" ? window[ROAD] : null;
+  const pending = typeof window[ROAD + "Pending"] === "function" ? window[ROAD + "Pending"] : null;
+  const sendPart = typeof window[ROAD] === "function" && pending !== null ? window[ROAD] : null;
   delete window[ROAD];
+  delete window[ROAD + "Pending"];
   // The shell delivers this page's calls in the order they take their places here, whatever order
   // their requests arrive in. The page name tells this document's calls from a previous one's.
   const PAGE = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, "0")).join("");
@@ -73,9 +75,8 @@
     return Promise.allSettled(parts).then((results) => results.find((r) => r.status === "rejected"));
   }
 
-  // Writes the body to the extension's socket; every byte is written when this returns, so the
-  // chunks are free again. Gives the page's number that the call names with its upload, or 0 when
-  // the body has to go through fetch.
+  // Hands the body to the extension, whose thread writes it to the socket meanwhile. Gives the
+  // page's number that the call names with its upload, or 0 when the body has to go through fetch.
   function handOver(chunks, total, kind, upload) {
     if (sendPart === null || !chunks.every((c) => c instanceof Uint8Array || c instanceof Uint8ClampedArray)) return 0;
     let page = 0;
@@ -90,6 +91,15 @@
       offset += chunk.byteLength;
     }
     return page;
+  }
+
+  // Settles once the extension has written every byte handed to it: only then does a call naming
+  // them go, so that the shell finds them on its socket, and only then may they change.
+  function written() {
+    return new Promise((resolve) => {
+      const check = () => (pending() === 0 ? resolve(undefined) : setTimeout(check, 1));
+      check();
+    });
   }
 
   // The body is `chunks` joined. A body above one part goes as parts side by side, at once; the
@@ -112,7 +122,7 @@
       const page = handOver(chunks, total, kind, upload);
       if (page) headers["Ravlo-Upload-Page"] = String(page);
       const final = after ? null : placed();
-      const parts = page ? Promise.resolve(undefined) : sendParts(cmd, chunks, total, kind, String(upload));
+      const parts = page ? written() : sendParts(cmd, chunks, total, kind, String(upload));
       // When a part failed, or the call it waits for did, the shell is told to drop the upload
       // (and to give up the call's place, if it has one) instead of making the call.
       const waited = after ? after.then(() => ({ headers: placed() }), (reason) => ({ reason })) : null;

@@ -11,8 +11,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "shell/window/frame_wire.hpp"
 
@@ -20,11 +24,23 @@ namespace {
 
 namespace wire = ravlo::shell::window::wire;
 
+// One write for the writer thread: a frame's header and, for a part, the array's own memory,
+// which `hold` keeps alive (and, since native code has read it, where it is) until written.
+struct Job {
+  wire::FrameHeader header;
+  const void* data = nullptr;
+  JSCValue* hold = nullptr;
+};
+
 struct Road {
-  std::string property;  // the global the bridge takes the function from
-  std::string origin;    // our own content, "ravlo://localhost"
-  int socket = -1;
+  std::string property;    // the global the bridge takes the function from
+  std::string origin;      // our own content, "ravlo://localhost"
   std::uint64_t page = 0;  // the main frame's current document
+  std::mutex mutex;
+  std::condition_variable wanted;
+  std::deque<Job> jobs;
+  int socket = -1;
+  std::size_t unwritten = 0;  // jobs taken and not yet written
 };
 
 Road* road = nullptr;  // one per page process, kept for its whole life
@@ -37,23 +53,15 @@ bool own_content(const char* uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-void close_socket() {
-  if (road->socket >= 0) ::close(road->socket);
-  road->socket = -1;
-}
-
-// Writes every byte of `parts` or fails; a broken channel is closed, so later bodies take fetch.
-bool send_all(iovec* parts, int count) {
+// Writes every byte of `parts` or fails.
+bool send_all(int socket, iovec* parts, int count) {
   while (count > 0) {
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t sent = ::sendmsg(road->socket, &message, MSG_NOSIGNAL);
+    ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) {
-      close_socket();
-      return false;
-    }
+    if (sent <= 0) return false;
     auto left = static_cast<std::size_t>(sent);
     while (count > 0 && left >= parts->iov_len) {
       left -= parts->iov_len;
@@ -68,6 +76,48 @@ bool send_all(iovec* parts, int count) {
   return true;
 }
 
+// JavaScript values are let go on the page's thread.
+void release(JSCValue* hold) {
+  if (hold == nullptr) return;
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer value) {
+        g_object_unref(value);
+        return G_SOURCE_REMOVE;
+      },
+      hold);
+}
+
+// The writer thread: bodies are written while the page goes on. A channel that breaks is closed
+// and what was still to be written is dropped; later bodies take fetch, and the shell drops what
+// came of the broken ones.
+void write_jobs() {
+  std::unique_lock lock(road->mutex);
+  for (;;) {
+    road->wanted.wait(lock, [] { return !road->jobs.empty(); });
+    Job job = road->jobs.front();
+    road->jobs.pop_front();
+    int socket = road->socket;
+    lock.unlock();
+    iovec parts[2] = {{&job.header, sizeof job.header}, {const_cast<void*>(job.data), job.header.length}};
+    bool sent = socket >= 0 && send_all(socket, parts, job.header.length > 0 ? 2 : 1);
+    release(job.hold);
+    lock.lock();
+    --road->unwritten;
+    if (!sent && socket >= 0 && road->socket == socket) {
+      ::close(socket);
+      road->socket = -1;
+    }
+  }
+}
+
+// With the lock held.
+void queue(const Job& job) {
+  road->jobs.push_back(job);
+  ++road->unwritten;
+  road->wanted.notify_one();
+}
+
 bool whole_number(double value) {
   return value >= 0 && value <= 9007199254740992.0 && std::floor(value) == value;
 }
@@ -76,12 +126,13 @@ struct Document {
   std::uint64_t page;
 };
 
-// sendPart(upload, offset, total, binary, bytes): the bytes are written before it returns, so the
-// caller may reuse them at once. Answers the page's number, which the call names with its upload,
-// or 0 when nothing was sent (the bridge then sends the body through fetch).
+// sendPart(upload, offset, total, binary, bytes): the bytes are written after it returns, by the
+// writer thread; the caller leaves them as they are until the call naming them is answered.
+// Answers the page's number, which the call names with its upload, or 0 when nothing was taken
+// (the bridge then sends the body through fetch).
 double send_part(double upload, double offset, double total, gboolean binary, JSCValue* bytes, gpointer data) {
   const auto* document = static_cast<const Document*>(data);
-  if (road->socket < 0 || document->page != road->page) return 0;
+  if (document->page != road->page) return 0;
   if (!whole_number(upload) || upload < 1 || !whole_number(offset) || !whole_number(total)) return 0;
   if (!jsc_value_is_typed_array(bytes)) return 0;
   auto type = jsc_value_typed_array_get_type(bytes);
@@ -95,19 +146,26 @@ double send_part(double upload, double offset, double total, gboolean binary, JS
                            static_cast<std::uint64_t>(offset),
                            static_cast<std::uint64_t>(total),
                            length};
-  iovec parts[2] = {{&header, sizeof header}, {at, length}};
-  if (!send_all(parts, length > 0 ? 2 : 1)) return 0;
+  std::lock_guard lock(road->mutex);
+  if (road->socket < 0) return 0;
+  queue(Job{header, at, length > 0 ? static_cast<JSCValue*>(g_object_ref(bytes)) : nullptr});
   return static_cast<double>(road->page);
+}
+
+// pending(): how many of the writes taken are still to be done; the call naming an upload goes
+// once it is 0, so the shell finds every byte on its socket.
+double pending(gpointer) {
+  std::lock_guard lock(road->mutex);
+  return static_cast<double>(road->unwritten);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   // A new document: whatever the one before it left open on the channel is gone.
   ++road->page;
-  if (road->socket >= 0) {
-    wire::FrameHeader header{wire::FrameKind::new_page, wire::BodyKind::json, road->page, 0, 0, 0, 0};
-    iovec part{&header, sizeof header};
-    send_all(&part, 1);
+  {
+    std::lock_guard lock(road->mutex);
+    if (road->socket >= 0) queue(Job{{wire::FrameKind::new_page, wire::BodyKind::json, road->page, 0, 0, 0, 0}});
   }
   if (!own_content(webkit_frame_get_uri(frame))) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
@@ -115,9 +173,13 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
       context, "sendPart", G_CALLBACK(send_part), new Document{road->page},
       [](gpointer data) { delete static_cast<Document*>(data); }, G_TYPE_DOUBLE, 5, G_TYPE_DOUBLE, G_TYPE_DOUBLE,
       G_TYPE_DOUBLE, G_TYPE_BOOLEAN, JSC_TYPE_VALUE);
+  JSCValue* count = jsc_value_new_function(context, "pending", G_CALLBACK(pending), nullptr, nullptr, G_TYPE_DOUBLE, 0);
   JSCValue* global = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(global, road->property.c_str(), JSC_VALUE_PROPERTY_CONFIGURABLE, function);
+  jsc_value_object_define_property_data(global, (road->property + "Pending").c_str(), JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                        count);
   g_object_unref(global);
+  g_object_unref(count);
   g_object_unref(function);
   g_object_unref(context);
 }
@@ -130,12 +192,13 @@ void on_channel(GObject* extension, GAsyncResult* result, gpointer) {
   gint count = 0;
   gint* taken = fds != nullptr ? g_unix_fd_list_steal_fds(fds, &count) : nullptr;
   for (gint i = 0; i < count; ++i) {
-    if (i == 0) {
-      close_socket();
-      road->socket = taken[i];
-    } else {
+    if (i > 0) {
       ::close(taken[i]);
+      continue;
     }
+    std::lock_guard lock(road->mutex);
+    if (road->socket >= 0) ::close(road->socket);
+    road->socket = taken[i];
   }
   g_free(taken);
   g_object_unref(reply);
@@ -150,6 +213,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   const char* origin = nullptr;
   g_variant_get(const_cast<GVariant*>(user_data), "(&s&s)", &property, &origin);
   road = new Road{property, origin};
+  std::thread(write_jobs).detach();
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
   // The shell answers with its socket's other end; until then the bridge uses fetch.
