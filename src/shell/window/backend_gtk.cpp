@@ -459,9 +459,13 @@ class WindowApp {
     int x = std::clamp(frame.x, work.x, std::max(work.x, work.x + work.width - want.width - extra_width));
     int y = std::clamp(frame.y, work.y, std::max(work.y, work.y + work.height - want.height - extra_height));
     bool sized = want.width == width && want.height == height;
-    bool placed = x == frame.x && y == frame.y;
+    // The frame is brought inside after a change of state or of size; where the user moves it is
+    // left alone.
+    if (!sized) m_place_pending = true;
+    bool placed = !m_place_pending || (x == frame.x && y == frame.y);
     if (sized && placed) {
       m_fit_attempts = 0;
+      m_place_pending = false;
       return true;
     }
     if (m_fit_attempts >= max_fit_attempts) return true;  // the window manager will not have it: stop
@@ -487,7 +491,11 @@ class WindowApp {
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
     auto* app = static_cast<WindowApp*>(self);
-    if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) app->m_fit_attempts = 0;
+    constexpr auto placing = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_WITHDRAWN;
+    if (event->changed_mask & placing) {
+      app->m_fit_attempts = 0;
+      app->m_place_pending = true;
+    }
     app->schedule_refit();
     return FALSE;
   }
@@ -802,6 +810,7 @@ class WindowApp {
   static constexpr guint refit_interval_ms = 150;
   guint m_refit_source = 0;
   int m_fit_attempts = 0;
+  bool m_place_pending = true;
 
   ApplicationContext m_context;
   std::string m_key;
