@@ -102,6 +102,8 @@ class FrameRoad : public ::testing::Test {
     // Neither page scripts nor child frames find the function; child frames have no bridge either.
     EXPECT_EQ(report.at("visible"), nlohmann::json::array());
     EXPECT_EQ(report.at("visibleAfter"), nlohmann::json::array());
+    // A reloaded page has the road again, and still only through its bridge.
+    EXPECT_EQ(report.at("afterReload"), nlohmann::json({{"visible", nlohmann::json::array()}, {"whole", true}}));
     for (const char* frame : {"data", "sandboxed"}) {
       EXPECT_EQ(report.at("frames").at(frame), nlohmann::json({{"own", 0}, {"bridge", "undefined"}, {"parentRoad", 0}}))
           << frame;
@@ -116,8 +118,9 @@ class FrameRoad : public ::testing::Test {
 TEST_F(FrameRoad, LargeBodiesTakeTheExtensionsSocket) {
   auto [report, err] = play(bin_dir() / "ravlo-window-probe");
   check(report);
-  // Every body above one part came over the socket, none as fetch parts.
+  // Every body above one part came over the socket, none as fetch parts, the reloaded page's too.
   EXPECT_NE(err.find("ravlo-ipc-timing: channel "), std::string::npos) << err;
+  EXPECT_NE(err.find("ravlo-ipc-timing: channel bytes=6000001 "), std::string::npos) << err;
   EXPECT_EQ(err.find("ravlo-ipc-timing: part "), std::string::npos) << err;
 }
 

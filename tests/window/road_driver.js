@@ -1,7 +1,7 @@
 // Test-only page driver, injected after the bridge by the probe build. Sends large bodies of odd
 // sizes side by side and a streamed export whose calls are made without awaiting, and looks for
-// the page-process extension's function where page scripts and other frames could reach it.
-// Reports what came back through the probe.
+// the page-process extension's function where page scripts and other frames could reach it; then
+// reloads the page and sends one more body from the new document. Reports through the probe.
 (() => {
   if (window !== window.top) return;
   const PREFIX = "__ravloFrameRoad";
@@ -71,8 +71,23 @@
 
   const settle = (promise) => promise.then((value) => ({ ok: value }), (error) => ({ err: String(error) }));
 
+  const KEPT = "ravlo-road-report";
+
   window.addEventListener("load", async () => {
     const ravlo = window.ravlo;
+    const kept = sessionStorage.getItem(KEPT);
+    if (kept !== null) {
+      sessionStorage.removeItem(KEPT);
+      const report = JSON.parse(kept);
+      try {
+        const body = filled(6_000_001, 9);
+        report.afterReload = { visible: visible(window), whole: same(await ravlo.invokeBytes("probe_echo", body), body) };
+      } catch (error) {
+        report.error = String(error);
+      }
+      ravlo.invoke("probe_report", { report });
+      return;
+    }
     const report = { visible: visible(window) };
     try {
       // Odd sizes above one part, all under way at once.
@@ -115,7 +130,10 @@
       report.visibleAfter = visible(window);
     } catch (error) {
       report.error = String(error);
+      ravlo.invoke("probe_report", { report });
+      return;
     }
-    ravlo.invoke("probe_report", { report });
+    sessionStorage.setItem(KEPT, JSON.stringify(report));
+    location.reload();
   });
 })();
