@@ -76,16 +76,17 @@ bool send_all(int socket, iovec* parts, int count) {
   return true;
 }
 
-// JavaScript values are let go on the page's thread.
+// JavaScript values are let go on the page's thread, whose loop runs the default main context;
+// always queued, never run on the writer thread.
 void release(JSCValue* hold) {
   if (hold == nullptr) return;
-  g_main_context_invoke(
-      nullptr,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer value) {
         g_object_unref(value);
         return G_SOURCE_REMOVE;
       },
-      hold);
+      hold, nullptr);
 }
 
 // The writer thread: bodies are written while the page goes on. A channel that breaks is closed
