@@ -15,20 +15,20 @@
 #include <vector>
 
 #include "shell/process.hpp"
+#include "support/bin_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "window/x_session.hpp"
+#include "window/x_suite.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using ravlo::testing::bin_dir;
 using ravlo::testing::Child;
 using ravlo::testing::XSession;
+using ravlo::testing::XSessionSuite;
 namespace fs = std::filesystem;
-
-fs::path bin_dir() {
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
 
 /// Runs a program and gives what it wrote on stdout.
 std::string capture(const fs::path& program, const std::vector<std::string>& args) {
@@ -48,7 +48,7 @@ struct Probe {
 };
 
 Probe probe_file(const fs::path& file) {
-  auto text = capture("/usr/bin/ffprobe",
+  auto text = capture(bin_dir() / "ffprobe",
                       {"-v", "error", "-count_frames", "-show_entries",
                        "stream=codec_type,codec_name,width,height,nb_read_frames", "-of", "json", file.string()});
   auto parsed = json::parse(text, nullptr, false);
@@ -114,8 +114,8 @@ std::string file_bytes(const fs::path& file) {
 std::string grey_crop(const fs::path& file, int index, int x, int y, int width, int height) {
   auto filter = "select=eq(n\\," + std::to_string(index) + "),crop=" + std::to_string(width) + ":" +
                 std::to_string(height) + ":" + std::to_string(x) + ":" + std::to_string(y);
-  return capture("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-vf", filter, "-frames:v", "1", "-f",
-                                     "rawvideo", "-pix_fmt", "gray", "-"});
+  return capture(bin_dir() / "ffmpeg", {"-v", "error", "-i", file.string(), "-vf", filter, "-frames:v", "1", "-f",
+                                        "rawvideo", "-pix_fmt", "gray", "-"});
 }
 
 struct Played {
@@ -173,15 +173,11 @@ struct Export {
   bool audio;
 };
 
-class ExportEndToEnd : public ::testing::Test {
+class ExportEndToEnd : public XSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
-    auto session = XSession::start();
-    if (!session) {
-      s_error = session.error();
-      return;
-    }
-    s_session = std::move(*session).release();
+    XSessionSuite::SetUpTestSuite();
+    if (s_session == nullptr) return;
     char pattern[] = "/tmp/ravlo-e2e-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
       s_error = "no work directory";
@@ -189,18 +185,14 @@ class ExportEndToEnd : public ::testing::Test {
     }
     s_work = pattern;
     s_tone = s_work / "tone.wav";
-    auto made = ravlo::os::run_and_wait("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
-                                                            "sine=frequency=440:duration=2", "-y", s_tone.string()});
+    auto made = ravlo::os::run_and_wait(bin_dir() / "ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                                               "sine=frequency=440:duration=2", "-y", s_tone.string()});
     if (!made || !made->success()) s_error = "could not make the audio fixture";
   }
   static void TearDownTestSuite() {
-    delete s_session;
-    s_session = nullptr;
+    XSessionSuite::TearDownTestSuite();
     std::error_code ignored;
     if (!s_work.empty()) fs::remove_all(s_work, ignored);
-  }
-  void SetUp() override {
-    if (s_session == nullptr || !s_error.empty()) GTEST_FAIL() << "no test session: " << s_error;
   }
 
   /// Plays `config` through the page and gives the page's report; the probe is gone afterwards.
@@ -214,8 +206,6 @@ class ExportEndToEnd : public ::testing::Test {
   /// Exports `c` through the page and checks the file with ffprobe.
   void check_export(const Export& c);
 
-  static inline XSession* s_session = nullptr;
-  static inline std::string s_error;
   static inline fs::path s_work, s_tone;
   pid_t m_pid = -1;
   int m_ffmpeg_after = -1;
@@ -332,8 +322,8 @@ TEST_F(ExportEndToEnd, CancelLeavesNoEncoderAndNoFrames) {
 TEST_F(ExportEndToEnd, AnExistingFileIsReplacedOnlyWhenTheUserAgreesAndTheExportSucceeds) {
   auto kept = s_work / "kept.mp4";
   auto made = ravlo::os::run_and_wait(
-      "/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-pix_fmt",
-                          "yuv420p", "-y", kept.string()});
+      bin_dir() / "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-pix_fmt",
+                             "yuv420p", "-y", kept.string()});
   ASSERT_TRUE(made && made->success()) << "could not make the existing video";
   const auto original = file_bytes(kept);
   ASSERT_GT(original.size(), 1000u);

@@ -24,15 +24,18 @@
 #include "support/bin_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "window/x_session.hpp"
+#include "window/x_suite.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ravlo::testing::bin_dir;
 using ravlo::testing::Child;
+using ravlo::testing::child_named;
 using ravlo::testing::ScopedEnv;
 using ravlo::testing::StderrDrain;
 using ravlo::testing::XSession;
+using ravlo::testing::XSessionSuite;
 
 // Accepts connections on 127.0.0.1, reads what they send and never answers.
 class StallingServer {
@@ -97,45 +100,8 @@ class StallingServer {
   std::string m_received;
 };
 
-// A process whose parent is `parent` and whose name is `name`.
-std::optional<pid_t> child_named(pid_t parent, const std::string& name) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto open = text.find('(');
-    auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && text.substr(open + 1, close - open - 1) == name) return std::stoi(pid);
-  }
-  return std::nullopt;
-}
-
-class QuitTest : public ::testing::TestWithParam<std::string> {
+class QuitTest : public XSessionSuite<::testing::TestWithParam<std::string>> {
  protected:
-  static void SetUpTestSuite() {
-    auto session = XSession::start();
-    if (!session) {
-      s_error = session.error();
-      return;
-    }
-    s_session = std::move(*session).release();
-  }
-  static void TearDownTestSuite() {
-    delete s_session;
-    s_session = nullptr;
-  }
-  void SetUp() override {
-    if (s_session == nullptr) GTEST_FAIL() << "no X session: " << s_error;
-  }
-
-  static inline XSession* s_session = nullptr;
-  static inline std::string s_error;
 };
 
 TEST_P(QuitTest, ClosingTheWindowEndsTheProgramWithZero) {

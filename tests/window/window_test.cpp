@@ -20,6 +20,7 @@
 #include "support/bin_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "window/x_session.hpp"
+#include "window/x_suite.hpp"
 
 namespace {
 
@@ -27,9 +28,11 @@ using ravlo::testing::bin_dir;
 
 using namespace std::chrono_literals;
 using ravlo::testing::Child;
+using ravlo::testing::child_named;
 using ravlo::testing::Rect;
 using ravlo::testing::StderrDrain;
 using ravlo::testing::XSession;
+using ravlo::testing::XSessionSuite;
 
 // Stands in for a development server on port 1420; the window must never ask it for anything.
 class DevServerDecoy {
@@ -75,53 +78,14 @@ class DevServerDecoy {
   std::thread m_thread;
 };
 
-// The first process whose parent is `parent` and whose name is `name` (as /proc shows it, cut
-// to 15 characters).
-std::optional<pid_t> child_named(pid_t parent, const std::string& name) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto open = text.find('(');
-    auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && text.substr(open + 1, close - open - 1) == name) return std::stoi(pid);
-  }
-  return std::nullopt;
-}
-
-class WindowTest : public ::testing::Test {
+class WindowTest : public XSessionSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    auto session = XSession::start();
-    if (!session) {
-      s_error = session.error();
-      return;
-    }
-    s_session = std::move(*session).release();
-  }
-  static void TearDownTestSuite() {
-    delete s_session;
-    s_session = nullptr;
-  }
-  void SetUp() override {
-    if (s_session == nullptr) GTEST_FAIL() << "no X session: " << s_error;
-  }
-
   unsigned long wait_for_window() {
     std::optional<unsigned long> window;
     s_session->wait_until([&] { return (window = s_session->find_window("Ravlo")).has_value(); }, 30s);
     EXPECT_TRUE(window.has_value()) << "no viewable window titled Ravlo";
     return window.value_or(0);
   }
-
-  static inline XSession* s_session = nullptr;
-  static inline std::string s_error;
 };
 
 std::string text_of(const Rect& r) {

@@ -86,6 +86,10 @@ class StderrDrain {
   std::thread m_thread;
 };
 
+/// The first process whose parent is `parent` and whose name is `name` (as /proc shows it, cut to
+/// 15 characters).
+std::optional<pid_t> child_named(pid_t parent, const std::string& name);
+
 class XSession {
  public:
   /// Starts Xvfb (1920x1080 unless told) on a free display and openbox on it, and sets DISPLAY for
