@@ -16,6 +16,7 @@
 
 #include "shell/process.hpp"
 #include "support/bin_dir.hpp"
+#include "support/capture.hpp"
 #include "support/scoped_env.hpp"
 #include "window/x_session.hpp"
 #include "window/x_suite.hpp"
@@ -25,22 +26,11 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using ravlo::testing::bin_dir;
+using ravlo::testing::capture_output;
 using ravlo::testing::Child;
 using ravlo::testing::XSession;
 using ravlo::testing::XSessionSuite;
 namespace fs = std::filesystem;
-
-/// Runs a program and gives what it wrote on stdout.
-std::string capture(const fs::path& program, const std::vector<std::string>& args) {
-  auto child = ravlo::os::spawn_process(
-      program, args, {.in = ravlo::os::Stdio::Null, .out = ravlo::os::Stdio::Pipe, .err = ravlo::os::Stdio::Null});
-  if (!child) return {};
-  std::string out;
-  char chunk[65536];
-  for (ssize_t n; (n = ::read(child->stdout_pipe().get(), chunk, sizeof chunk)) > 0;) out.append(chunk, n);
-  (void)child->wait();
-  return out;
-}
 
 struct Probe {
   json video;  // the first video stream, with its counted frames
@@ -48,9 +38,9 @@ struct Probe {
 };
 
 Probe probe_file(const fs::path& file) {
-  auto text = capture(bin_dir() / "ffprobe",
-                      {"-v", "error", "-count_frames", "-show_entries",
-                       "stream=codec_type,codec_name,width,height,nb_read_frames", "-of", "json", file.string()});
+  auto text = capture_output(bin_dir() / "ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                                                     "stream=codec_type,codec_name,width,height,nb_read_frames", "-of",
+                                                     "json", file.string()});
   auto parsed = json::parse(text, nullptr, false);
   Probe p;
   if (parsed.is_discarded()) return p;
@@ -114,8 +104,8 @@ std::string file_bytes(const fs::path& file) {
 std::string grey_crop(const fs::path& file, int index, int x, int y, int width, int height) {
   auto filter = "select=eq(n\\," + std::to_string(index) + "),crop=" + std::to_string(width) + ":" +
                 std::to_string(height) + ":" + std::to_string(x) + ":" + std::to_string(y);
-  return capture(bin_dir() / "ffmpeg", {"-v", "error", "-i", file.string(), "-vf", filter, "-frames:v", "1", "-f",
-                                        "rawvideo", "-pix_fmt", "gray", "-"});
+  return capture_output(bin_dir() / "ffmpeg", {"-v", "error", "-i", file.string(), "-vf", filter, "-frames:v", "1",
+                                               "-f", "rawvideo", "-pix_fmt", "gray", "-"});
 }
 
 struct Played {

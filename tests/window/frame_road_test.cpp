@@ -11,48 +11,26 @@
 #include <string>
 
 #include "support/bin_dir.hpp"
+#include "support/capture.hpp"
 #include "support/scoped_env.hpp"
 #include "window/x_session.hpp"
+#include "window/x_suite.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ravlo::testing::bin_dir;
 using ravlo::testing::Child;
+using ravlo::testing::counted_frames;
 using ravlo::testing::StderrDrain;
 using ravlo::testing::XSession;
+using ravlo::testing::XSessionSuite;
 namespace fs = std::filesystem;
 
-int counted_frames(const std::string& file) {
-  std::string command =
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-      "-of default=noprint_wrappers=1:nokey=1 '" +
-      file + "'";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out.empty() ? -1 : std::atoi(out.c_str());
-}
-
-class FrameRoad : public ::testing::Test {
+class FrameRoad : public XSessionSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    auto session = XSession::start();
-    if (!session) {
-      s_error = session.error();
-      return;
-    }
-    s_session = std::move(*session).release();
-  }
-  static void TearDownTestSuite() {
-    delete s_session;
-    s_session = nullptr;
-  }
   void SetUp() override {
-    if (s_session == nullptr) GTEST_FAIL() << "no X session: " << s_error;
+    XSessionSuite::SetUp();
     m_temp = fs::temp_directory_path() / ("ravlo-road-" + std::to_string(getpid()));
     fs::remove_all(m_temp);
     fs::create_directories(m_temp);
@@ -110,8 +88,6 @@ class FrameRoad : public ::testing::Test {
     }
   }
 
-  static inline XSession* s_session = nullptr;
-  static inline std::string s_error;
   fs::path m_temp;
 };
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/bin_dir.hpp"
+#include "support/capture.hpp"
 #include "support/scoped_env.hpp"
 #include "window/x_session.hpp"
 #include "window/x_suite.hpp"
@@ -336,17 +337,7 @@ TEST_F(WindowTest, CallsAreDeliveredInThePagesOrderWhateverTheirSizes) {
     EXPECT_EQ(e.at("finish"), nlohmann::json({{"ok", nullptr}}));
     // Decoded as a player does: every frame is in the file.
     auto output = e.at("output").get<std::string>();
-    std::string command =
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-        "-of default=noprint_wrappers=1:nokey=1 '" +
-        output + "'";
-    std::string counted;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[256];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) counted.append(buffer, n);
-      ::pclose(pipe);
-    }
-    EXPECT_EQ(counted, std::to_string(frames) + "\n") << output;
+    EXPECT_EQ(ravlo::testing::counted_frames(output), frames) << output;
   }
 
   auto window = wait_for_window();
