@@ -12,6 +12,7 @@
 #include "shell/permissions.hpp"
 #include "shell/plugins/registry.hpp"
 #include "shell/router.hpp"
+#include "support/loopback.hpp"
 
 namespace ravlo::shell {
 namespace {
@@ -20,14 +21,10 @@ namespace {
 class LocalServer {
  public:
   explicit LocalServer(std::string reply) : m_reply(std::move(reply)) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 4) != 0) return;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
-    m_port = ntohs(address.sin_port);
+    auto listener = ravlo::testing::listen_on_loopback(0, 4);
+    m_fd = listener.fd;
+    m_port = listener.port;
+    if (m_port == 0) return;
     m_thread = std::thread([this] { serve(); });
   }
   ~LocalServer() {

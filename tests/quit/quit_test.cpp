@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/bin_dir.hpp"
+#include "support/loopback.hpp"
 #include "support/scoped_env.hpp"
 #include "window/x_session.hpp"
 #include "window/x_suite.hpp"
@@ -41,14 +42,10 @@ using ravlo::testing::XSessionSuite;
 class StallingServer {
  public:
   StallingServer() {
-    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_socket, 8) != 0) return;
-    ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size);
-    m_port = ntohs(address.sin_port);
+    auto listener = ravlo::testing::listen_on_loopback();
+    m_socket = listener.fd;
+    m_port = listener.port;
+    if (m_port == 0) return;
     m_thread = std::thread([this] { serve(); });
   }
   ~StallingServer() {

@@ -19,6 +19,7 @@
 
 #include "support/bin_dir.hpp"
 #include "support/capture.hpp"
+#include "support/loopback.hpp"
 #include "support/scoped_env.hpp"
 #include "window/x_session.hpp"
 #include "window/x_suite.hpp"
@@ -39,15 +40,9 @@ using ravlo::testing::XSessionSuite;
 class DevServerDecoy {
  public:
   DevServerDecoy() {
-    m_socket = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(1420);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_listening =
-        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(m_socket, 8) == 0;
+    auto listener = ravlo::testing::listen_on_loopback(1420);
+    m_socket = listener.fd;
+    m_listening = listener.port != 0;
     if (m_listening) m_thread = std::thread([this] { watch(); });
   }
   ~DevServerDecoy() {
