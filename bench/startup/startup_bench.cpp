@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "window/x_session.hpp"
+#include "shell/window/x_session.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "encoding/encoder_args.hpp"
 #include "shell/process.hpp"
-#include "window/x_session.hpp"
+#include "shell/window/x_session.hpp"
 
 namespace {
 

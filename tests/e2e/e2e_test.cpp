@@ -18,8 +18,8 @@
 #include "support/bin_dir.hpp"
 #include "support/capture.hpp"
 #include "support/scoped_env.hpp"
-#include "window/x_session.hpp"
-#include "window/x_suite.hpp"
+#include "shell/window/x_session.hpp"
+#include "shell/window/x_suite.hpp"
 
 namespace {
 

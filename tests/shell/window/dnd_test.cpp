@@ -17,12 +17,12 @@
 #include "shell/window/drop.hpp"
 #include "support/bin_dir.hpp"
 #include "support/scoped_env.hpp"
-#include "window/x_session.hpp"
+#include "shell/window/x_session.hpp"
 
 // Last: their macros (None, Bool...) would break the headers above.
 #include <X11/Xutil.h>
 
-#include "window/x_input.hpp"
+#include "shell/window/x_input.hpp"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "support/bin_dir.hpp"
 #include "support/loopback.hpp"
 #include "support/scoped_env.hpp"
-#include "window/x_session.hpp"
-#include "window/x_suite.hpp"
+#include "shell/window/x_session.hpp"
+#include "shell/window/x_suite.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "window/x_session.hpp"
+#include "shell/window/x_session.hpp"
 
 namespace ravlo::testing {
 

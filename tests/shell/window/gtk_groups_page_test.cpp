@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "support/bin_dir.hpp"
-#include "window/x_session.hpp"
+#include "shell/window/x_session.hpp"
 
 // Last: its macros (None, Bool...) would break the headers above.
 #include <X11/Xlib.h>

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "support/bin_dir.hpp"
-#include "window/x_session.hpp"
+#include "shell/window/x_session.hpp"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "support/capture.hpp"
 #include "support/loopback.hpp"
 #include "support/scoped_env.hpp"
-#include "window/x_session.hpp"
-#include "window/x_suite.hpp"
+#include "shell/window/x_session.hpp"
+#include "shell/window/x_suite.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "window/x_session.hpp"
+#include "shell/window/x_session.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

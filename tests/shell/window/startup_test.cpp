@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/bin_dir.hpp"
-#include "window/x_session.hpp"
+#include "shell/window/x_session.hpp"
 
 namespace {
 

@@ -14,12 +14,12 @@
 
 #include "support/bin_dir.hpp"
 #include "support/scoped_env.hpp"
-#include "window/x_session.hpp"
+#include "shell/window/x_session.hpp"
 
 // Last: its macros (None, Bool...) would break the headers above.
 #include <X11/Xatom.h>
 
-#include "window/x_input.hpp"
+#include "shell/window/x_input.hpp"
 
 namespace {
 
