@@ -1,6 +1,15 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridge, type Bridge } from "../bridge/ipc";
-import { CancelToken, ExportError, exportStreamed, exportViaDisk, type ExportJob, type ExportPhase } from "./run";
+import {
+  CancelToken,
+  ExportError,
+  exportStreamed,
+  exportViaDisk,
+  callsInFlight,
+  framesInFlight,
+  type ExportJob,
+  type ExportPhase,
+} from "./run";
 
 interface Call {
   cmd: string;
@@ -34,7 +43,7 @@ function mockBridge(answers: Record<string, (args: Record<string, unknown>) => u
       const joined = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
       chunks.reduce((at, c) => (joined.set(c, at), at + c.length), 0);
       log.push(`upload ${cmd}`);
-      return (after ?? Promise.resolve()).then(() => bridge.invokeJsonBytes(cmd, joined));
+      return after ? after.then(() => bridge.invokeJsonBytes(cmd, joined)) : bridge.invokeJsonBytes(cmd, joined);
     },
     invokeBytes: (cmd) => answer(cmd, {}),
     listen: async (event, handler) => {
@@ -103,12 +112,10 @@ describe("streamed export", () => {
     });
     expect(calls.slice(1, 4).map((c) => c.args)).toEqual([0, 1, 2].map((i) => ({ encoderId: "encoder_42", frameData: [...pixelsOf(i)] })));
     expect(calls[4]!.args).toEqual({ encoderId: "encoder_42" });
-    // Frame 1 is drawn and its body is on its way before frame 0's answer arrives; its call
-    // is made only after that answer.
+    // Frame 1 is drawn and its call made before frame 0's answer arrives.
     const firstAnswer = log.indexOf("answered send_frame");
     expect(log.indexOf("render 1")).toBeLessThan(firstAnswer);
-    expect(log.indexOf("upload send_frame", log.indexOf("upload send_frame") + 1)).toBeLessThan(firstAnswer);
-    expect(log.indexOf("send send_frame", log.indexOf("send send_frame") + 1)).toBeGreaterThan(firstAnswer);
+    expect(log.indexOf("send send_frame", log.indexOf("send send_frame") + 1)).toBeLessThan(firstAnswer);
     expect(log.filter((l) => l.startsWith("send")).length).toBe(3);
     expect(rep.frames).toEqual([1, 2, 3]);
     expect(rep.phases).toEqual(["starting", "rendering", "finishing"]);
@@ -138,7 +145,8 @@ describe("streamed export", () => {
       "a frame fails",
       { start_streaming_encode: () => "e1", send_frame: () => Promise.reject("Failed to send frame to worker thread (log: /tmp/l)") },
       "Failed to send frame to worker thread (log: /tmp/l)",
-      ["start_streaming_encode", "send_frame", "cancel_streaming_encode"],
+      // The frames in flight behind the failed one are answered before the encoder is cancelled.
+      ["start_streaming_encode", "send_frame", "send_frame", "send_frame", "cancel_streaming_encode"],
     ],
     [
       "finish fails",
@@ -157,11 +165,14 @@ describe("streamed export", () => {
 
   it("a cancel stops sending and cancels the encoder instead of finishing it", async () => {
     const cancel = new CancelToken();
-    const { calls } = mockBridge({ start_streaming_encode: () => "e7", send_frame: () => 0.1 }, []);
+    const log: string[] = [];
+    const { calls } = mockBridge({ start_streaming_encode: () => "e7", send_frame: () => 0.1 }, log);
     const outcome = await exportStreamed(
       job({ totalFrames: 100 }),
       {
         pixels: async (i) => {
+          // Frames 0 and 1 have had a turn to leave when the user cancels.
+          if (i === 2) await new Promise((r) => setTimeout(r, 0));
           if (i === 2) cancel.cancel();
           return pixelsOf(i);
         },
@@ -172,9 +183,119 @@ describe("streamed export", () => {
     expect(outcome).toEqual({ kind: "cancelled" });
     const cmds = calls.map((c) => c.cmd);
     expect(cmds.filter((c) => c === "send_frame").length).toBe(2);
+    expect(log.filter((l) => l === "upload send_frame").length).toBe(2);
     expect(cmds.at(-1)).toBe("cancel_streaming_encode");
     expect(cmds).not.toContain("finish_streaming_encode");
     expect(calls.at(-1)!.args).toEqual({ encoderId: "e7" });
+  });
+});
+
+/**
+ * A bridge that holds every send_frame answer until the test gives it, and records which frame
+ * (the first byte of its pixels) each call carried, in the order the calls were made.
+ */
+function holdingBridge() {
+  const made: number[] = [];
+  const held: { resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+  const cmds: string[] = [];
+  setBridge({
+    invoke: async (cmd) => (cmds.push(cmd), cmd === "start_streaming_encode" ? "e1" : null),
+    invokeJsonBytes: async () => null,
+    invokeJsonChunks: (cmd, chunks, after) => {
+      const text = new TextDecoder().decode(Uint8Array.from(chunks.flatMap((c) => [...c])));
+      const args = JSON.parse(text) as { frameData: number[] };
+      cmds.push(after === undefined ? cmd : `${cmd} after`);
+      made.push(args.frameData[0]!);
+      return new Promise((resolve, reject) => held.push({ resolve, reject }));
+    },
+    invokeBytes: async () => null,
+    listen: async () => () => {},
+  });
+  return { made, held, cmds };
+}
+
+const turn = () => new Promise((r) => setTimeout(r, 0));
+const turns = async (n = 5) => {
+  for (let i = 0; i < n; i++) await turn();
+};
+
+describe("streamed export with frames in flight", () => {
+  it("makes each frame's call in frame order without waiting for answers, a few at most; progress counts answers", async () => {
+    expect(callsInFlight).toBeGreaterThanOrEqual(2);
+    expect(callsInFlight).toBeLessThanOrEqual(4); // the shell refuses a fifth body in parts
+    expect(framesInFlight).toBeGreaterThanOrEqual(callsInFlight);
+    const { made, held, cmds } = holdingBridge();
+    const drawn: number[] = [];
+    const rep = reporter();
+    const total = 7;
+    const outcome = exportStreamed(
+      job({ totalFrames: total }),
+      { pixels: async (i) => (drawn.push(i), pixelsOf(i)) },
+      rep.r,
+      new CancelToken(),
+    );
+    for (let answered = 0; answered < total; answered++) {
+      await turns();
+      // Every frame up to the bound has its call made before the oldest is answered.
+      expect(made).toEqual([...Array(Math.min(total, answered + callsInFlight)).keys()]);
+      expect(drawn.length).toBe(Math.min(total, answered + framesInFlight));
+      expect(rep.frames).toEqual([...Array(answered).keys()].map((i) => i + 1));
+      held[answered]!.resolve((answered + 1) / total);
+    }
+    expect(await outcome).toEqual({ kind: "done" });
+    expect(cmds).toEqual(["start_streaming_encode", ...Array(total).fill("send_frame"), "finish_streaming_encode"]);
+    expect(rep.frames).toEqual([1, 2, 3, 4, 5, 6, 7]);
+  });
+
+  it("surfaces the first failure only, makes no call after it, and cancels the encoder once the frames in flight are answered", async () => {
+    const { made, held, cmds } = holdingBridge();
+    const drawn: number[] = [];
+    const rep = reporter();
+    const outcome = exportStreamed(job({ totalFrames: 20 }), { pixels: async (i) => (drawn.push(i), pixelsOf(i)) }, rep.r, new CancelToken()).catch(
+      (e) => e,
+    );
+    await turns();
+    held[0]!.resolve(0.05);
+    await turns();
+    const inFlight = made.length;
+    expect(inFlight).toBe(1 + callsInFlight);
+    held[1]!.reject("Failed to send frame to worker thread (log: /tmp/l)");
+    await turns();
+    // A frame drawn and written but not yet sent when the failure came is never sent.
+    expect(drawn.length).toBe(1 + framesInFlight);
+    expect(made.length).toBe(inFlight);
+    // The frames behind the failed one are still unanswered: the encoder is not cancelled yet.
+    expect(cmds).not.toContain("cancel_streaming_encode");
+    for (let i = 2; i < inFlight; i++) held[i]!.reject("the encoder has stopped");
+    const err = await outcome;
+    expect(err).toBeInstanceOf(ExportError);
+    expect((err as ExportError).details).toBe("Failed to send frame to worker thread (log: /tmp/l)");
+    expect(made.length).toBe(inFlight);
+    expect(drawn.length).toBe(1 + framesInFlight);
+    expect(cmds.at(-1)).toBe("cancel_streaming_encode");
+    expect(cmds).not.toContain("finish_streaming_encode");
+    expect(rep.frames).toEqual([1]);
+  });
+
+  it("after a cancel sends nothing more and cancels the encoder once the frames in flight are answered", async () => {
+    const { made, held, cmds } = holdingBridge();
+    const cancel = new CancelToken();
+    const outcome = exportStreamed(job({ totalFrames: 20 }), { pixels: async (i) => pixelsOf(i) }, reporter().r, cancel);
+    await turns();
+    const before = made.length;
+    // One frame is drawn and written, waiting for room among the calls: it is not sent either.
+    expect(before).toBe(callsInFlight);
+    expect(framesInFlight).toBeGreaterThan(callsInFlight);
+    cancel.cancel();
+    held[0]!.resolve(0.05);
+    await turns();
+    expect(made.length).toBe(before);
+    expect(cmds).not.toContain("cancel_streaming_encode");
+    for (let i = 1; i < before; i++) held[i]!.resolve((i + 1) / 20);
+    expect(await outcome).toEqual({ kind: "cancelled" });
+    expect(made.length).toBe(before);
+    expect(cmds.at(-1)).toBe("cancel_streaming_encode");
+    expect(cmds).not.toContain("finish_streaming_encode");
   });
 });
 

@@ -72,6 +72,13 @@ export interface PngFrameSource {
   png(index: number): Promise<Uint8Array>;
 }
 
+/** Frames whose text is held for their call at once, the one being written included. */
+export const framesInFlight = 5;
+/** Calls unanswered at once: the shell takes no more bodies in parts at once. */
+export const callsInFlight = 4;
+// What a frame's call gives when it was never made: an earlier frame failed, or Cancel came.
+const notMade = Symbol("not made");
+
 /**
  * The streamed path: frames go to the encoder one call each, in order. Drawing, writing the JSON
  * text, carrying the body and the encoder's answer overlap across neighbouring frames.
@@ -99,13 +106,19 @@ export async function exportStreamed(
     throw new ExportError(errorText(err));
   }
 
-  // Frame i's text is written on workers while frame i+1 is drawn; its body travels while frame
-  // i-1's call is answered, and its call follows that answer, so frames reach the encoder in order.
+  // Frame i's text is written on workers while frame i+1 is drawn. Its call is made as soon as
+  // frame i-1's call has been made (the shell delivers a page's calls in the order they are made),
+  // so frames reach the encoder in order while several are answered meanwhile. A frame's text may
+  // be ready while the calls in flight are at their bound: it waits for the oldest answer.
   const text = new FrameTextWriter(encoderId, textWorkers, textWorkerCount());
   const calls: Promise<unknown>[] = []; // unanswered, oldest first
+  let made: Promise<void> = Promise.resolve(); // the latest frame's call has been made (or given up)
+  // Once a frame has failed, no later frame's call is made (a gap would reach the file); nor once
+  // Cancel is seen.
+  let stopped = false;
   let sent = 0;
   const settleOldest = async () => {
-    await calls.shift();
+    if ((await calls.shift()) === notMade) return;
     sent++;
     report.frames(sent);
   };
@@ -118,26 +131,46 @@ export async function exportStreamed(
       if (cancel.cancelled) break;
       const started = performance.now();
       const frame = text.write(pixels).then((f) => (stage("export:json", started), f));
-      const after = calls.at(-1);
-      const call = frame.then((f) => {
+      // The call waits for room among the calls in flight as well as for the call before it.
+      const answered = calls.length >= callsInFlight ? calls[calls.length - callsInFlight] : undefined;
+      const room = answered?.then(
+        () => {},
+        () => {},
+      );
+      const making = Promise.all([frame, made, room]).then(([f]) => {
+        if (stopped || cancel.cancelled) {
+          f.release();
+          return { answer: Promise.resolve<unknown>(notMade) };
+        }
         const posting = performance.now();
-        const answer = invokeJsonChunks("send_frame", f.chunks, after);
+        const answer = invokeJsonChunks("send_frame", f.chunks);
         stage("export:post", posting);
         // The bytes may still be on their way to the shell until the call is answered.
         answer.then(f.release, f.release);
-        return answer;
+        answer.then(
+          () => stage("export:answer", posting),
+          () => (stopped = true),
+        );
+        return { answer };
       });
+      made = making.then(
+        () => {},
+        () => {
+          stopped = true;
+        },
+      );
+      const call = making.then((m) => m.answer);
       // Keep an early failure from surfacing as an unhandled rejection while we render.
       call.catch(() => {});
       calls.push(call);
-      // Three frames travel at most: the call being answered, the next one waiting for its answer
-      // and this one's body.
+      // A few frames travel at most, each holding its text until answered.
       const waiting = performance.now();
-      while (calls.length >= 3) await settleOldest();
+      while (calls.length >= framesInFlight) await settleOldest();
       stage("export:wait", waiting);
     }
     while (calls.length > 0) await settleOldest();
   } catch (err) {
+    stopped = true;
     await Promise.allSettled(calls);
     await invoke("cancel_streaming_encode", { encoderId }).catch(() => {});
     throw new ExportError(errorText(err));
