@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "support/bin_dir.hpp"
+#include "support/capture.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,25 +24,14 @@ struct Run {
   std::vector<std::string> lines;
 };
 
-// The driver sits beside the test executables; RAVLO_BIN_DIR names that directory when set.
-fs::path bin_dir() {
-  if (const char* dir = std::getenv("RAVLO_BIN_DIR")) return dir;
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
+using ravlo::testing::bin_dir;
 
 Run run_driver(const std::string& input) {
-  fs::path dir = fs::temp_directory_path() / ("ravlo_call_test_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  fs::path in = dir / "in.txt";
-  fs::path out = dir / "out.txt";
-  std::ofstream(in, std::ios::binary) << input;
-  std::string command = (bin_dir() / "ravlo-call").string() + " < " + in.string() + " > " + out.string();
-  int status = std::system(command.c_str());
+  auto ran = ravlo::testing::run_with_input(bin_dir() / "ravlo-call", {}, input);
   Run run;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream output(out, std::ios::binary);
+  run.exit_code = ran.exit_code.value_or(-1);
+  std::istringstream output(ran.out);
   for (std::string line; std::getline(output, line);) run.lines.push_back(line);
-  fs::remove_all(dir);
   return run;
 }
 

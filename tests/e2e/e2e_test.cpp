@@ -11,15 +11,17 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/process.hpp"
-#include "support/bin_dir.hpp"
-#include "support/capture.hpp"
-#include "support/scoped_env.hpp"
 #include "shell/window/x_session.hpp"
 #include "shell/window/x_suite.hpp"
+#include "support/bin_dir.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -95,11 +97,6 @@ std::vector<std::string> partial_files(const fs::path& dir) {
   return found;
 }
 
-std::string file_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 /// Frame `index` of a video as 8-bit grey values of the `width` x `height` crop at (`x`, `y`).
 std::string grey_crop(const fs::path& file, int index, int x, int y, int width, int height) {
   auto filter = "select=eq(n\\," + std::to_string(index) + "),crop=" + std::to_string(width) + ":" +
@@ -168,12 +165,8 @@ class ExportEndToEnd : public XSessionSuite<> {
   static void SetUpTestSuite() {
     XSessionSuite::SetUpTestSuite();
     if (s_session == nullptr) return;
-    char pattern[] = "/tmp/ravlo-e2e-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      s_error = "no work directory";
-      return;
-    }
-    s_work = pattern;
+    s_dir.emplace();
+    s_work = s_dir->path();
     s_tone = s_work / "tone.wav";
     auto made = ravlo::os::run_and_wait(bin_dir() / "ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
                                                                "sine=frequency=440:duration=2", "-y", s_tone.string()});
@@ -181,8 +174,7 @@ class ExportEndToEnd : public XSessionSuite<> {
   }
   static void TearDownTestSuite() {
     XSessionSuite::TearDownTestSuite();
-    std::error_code ignored;
-    if (!s_work.empty()) fs::remove_all(s_work, ignored);
+    s_dir.reset();
   }
 
   /// Plays `config` through the page and gives the page's report; the probe is gone afterwards.
@@ -196,6 +188,7 @@ class ExportEndToEnd : public XSessionSuite<> {
   /// Exports `c` through the page and checks the file with ffprobe.
   void check_export(const Export& c);
 
+  static inline std::optional<ravlo::testing::TempDir> s_dir;
   static inline fs::path s_work, s_tone;
   pid_t m_pid = -1;
   int m_ffmpeg_after = -1;
@@ -315,7 +308,7 @@ TEST_F(ExportEndToEnd, AnExistingFileIsReplacedOnlyWhenTheUserAgreesAndTheExport
       bin_dir() / "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-pix_fmt",
                              "yuv420p", "-y", kept.string()});
   ASSERT_TRUE(made && made->success()) << "could not make the existing video";
-  const auto original = file_bytes(kept);
+  const auto original = ravlo::testing::read_file(kept);
   ASSERT_GT(original.size(), 1000u);
 
   struct Case {
@@ -350,7 +343,7 @@ TEST_F(ExportEndToEnd, AnExistingFileIsReplacedOnlyWhenTheUserAgreesAndTheExport
       EXPECT_EQ(probe.video.value("width", 0), 1080) << "the new video is in place";
       EXPECT_EQ(frames_of(probe), 30);
     } else {
-      EXPECT_TRUE(file_bytes(kept) == original) << "the user's video is not byte-identical any more";
+      EXPECT_TRUE(ravlo::testing::read_file(kept) == original) << "the user's video is not byte-identical any more";
     }
   }
 }

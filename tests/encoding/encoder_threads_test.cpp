@@ -18,7 +18,7 @@ namespace {
 
 using ravlo::testing::LogCapture;
 using ravlo::testing::read_lines;
-using ravlo::testing::ScratchDir;
+using ravlo::testing::TempDir;
 
 struct Pipe {
   os::Fd read, write;
@@ -139,7 +139,7 @@ TEST(BufferedWriter, BytesReachThePipeOnlyWhenTheBufferIsFlushed) {
 }
 
 TEST(StderrReader, EveryUtf8LineBecomesLastErrorALogLineAndARecord) {
-  ScratchDir dir;
+  TempDir dir;
   LogCapture capture;
   const auto log_path = dir.path() / "ravlo_ffmpeg.log";
   Pipe pipe = make_pipe();
@@ -158,7 +158,7 @@ TEST(StderrReader, EveryUtf8LineBecomesLastErrorALogLineAndARecord) {
 }
 
 TEST(StderrReader, InvalidLineLeavesLastErrorAlone) {
-  ScratchDir dir;
+  TempDir dir;
   const auto log_path = dir.path() / "ravlo_ffmpeg.log";
   Pipe pipe = make_pipe();
   const std::string output = "good\n\xc3(\n";
@@ -197,7 +197,7 @@ TEST(FrameWriter, WritesFramesUntilTheEndMarkerOrTheClosedQueue) {
       {"nothing at all", {}, ""},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
+    TempDir dir;
     Pipe pipe = make_pipe();
     auto [sender, receiver] = shell::bounded_channel<FrameMessage>(60);
     for (const auto& message : c.messages) ASSERT_TRUE(sender.send(message));
@@ -211,7 +211,7 @@ TEST(FrameWriter, WritesFramesUntilTheEndMarkerOrTheClosedQueue) {
 }
 
 TEST(FrameWriter, SmallFrameStaysBufferedUntilTheEndMarker) {
-  ScratchDir dir;
+  TempDir dir;
   Pipe pipe = make_pipe();
   auto [sender, receiver] = shell::bounded_channel<FrameMessage>(60);
   auto last_error = std::make_shared<LastError>();
@@ -244,7 +244,7 @@ TEST(FrameWriter, BrokenPipeEndsTheWriterWithItsErrorText) {
   };
   const std::string error = "Broken pipe (os error 32)";
   for (const auto& c : cases) {
-    ScratchDir dir;
+    TempDir dir;
     const auto log_path = dir.path() / "ravlo_ffmpeg.log";
     Pipe pipe = make_pipe();
     pipe.read.reset();

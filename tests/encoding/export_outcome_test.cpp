@@ -18,11 +18,12 @@ namespace ravlo::encoding {
 namespace {
 
 using nlohmann::json;
+using ravlo::testing::bin_dir;
 using ravlo::testing::byte_array_text;
+using ravlo::testing::capture_output;
 using ravlo::testing::DriverSession;
 using ravlo::testing::peak_between;
-using ravlo::testing::run_capture;
-using ravlo::testing::ScratchDir;
+using ravlo::testing::TempDir;
 namespace fs = std::filesystem;
 
 using Rgb = std::array<int, 3>;
@@ -72,11 +73,12 @@ json stream_frames(DriverSession& driver, const std::string& start, const std::v
 
 // The first frame as a player shows it: decoded to RGB with ffmpeg's default settings.
 std::string decoded_first_frame(const fs::path& file) {
-  return run_capture("ffmpeg -v error -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+  return capture_output(bin_dir() / "ffmpeg", {"-v", "error", "-i", file.string(), "-frames:v", "1", "-f", "rawvideo",
+                                               "-pix_fmt", "rgb24", "-"});
 }
 
 TEST(ExportedColours, BarsComeBackWithinEightLevelsOnEveryPath) {
-  ScratchDir dir;
+  TempDir dir;
   const std::vector<std::uint8_t> frame = bars_frame();
   const fs::path raw = dir.path() / "bars.rgba";
   std::ofstream(raw, std::ios::binary)
@@ -86,8 +88,9 @@ TEST(ExportedColours, BarsComeBackWithinEightLevelsOnEveryPath) {
   for (int i = 1; i <= 3; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%05d.png", i);
-    run_capture("ffmpeg -v error -f rawvideo -pix_fmt rgba -s " + std::to_string(k_width) + "x" +
-                std::to_string(k_height) + " -i '" + raw.string() + "' '" + (frames / name).string() + "'");
+    capture_output(bin_dir() / "ffmpeg", {"-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                                          std::to_string(k_width) + "x" + std::to_string(k_height), "-i", raw.string(),
+                                          (frames / name).string()});
     ASSERT_TRUE(fs::exists(frames / name));
   }
 
@@ -137,9 +140,9 @@ TEST(ExportedColours, BarsComeBackWithinEightLevelsOnEveryPath) {
 
 // When a stream of the file ends: its last packet's time plus its duration, in seconds.
 double stream_end(const fs::path& file, const std::string& stream) {
-  std::istringstream packets(run_capture("ffprobe -v error -select_streams " + stream +
-                                         " -show_entries packet=pts_time,duration_time -of csv=p=0 '" + file.string() +
-                                         "'"));
+  std::istringstream packets(
+      capture_output(bin_dir() / "ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                                             "packet=pts_time,duration_time", "-of", "csv=p=0", file.string()}));
   double end = 0.0;
   for (std::string line; std::getline(packets, line);) {
     double pts = 0.0, duration = 0.0;
@@ -149,15 +152,18 @@ double stream_end(const fs::path& file, const std::string& stream) {
 }
 
 double file_duration(const fs::path& file) {
-  return std::atof(
-      run_capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'").c_str());
+  return std::atof(capture_output(bin_dir() / "ffprobe",
+                                  {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()})
+                       .c_str());
 }
 
 TEST(ExportedLength, AStreamedExportEndsWithItsVideo) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path long_track = dir.path() / "long.wav", short_track = dir.path() / "short.wav";
-  run_capture("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=5 '" + long_track.string() + "'");
-  run_capture("ffmpeg -v error -f lavfi -i sine=frequency=660:duration=1 '" + short_track.string() + "'");
+  capture_output(bin_dir() / "ffmpeg",
+                 {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=5", long_track.string()});
+  capture_output(bin_dir() / "ffmpeg",
+                 {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=660:duration=1", short_track.string()});
   ASSERT_TRUE(fs::exists(long_track) && fs::exists(short_track));
 
   struct Case {

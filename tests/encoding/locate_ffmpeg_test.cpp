@@ -11,7 +11,7 @@
 namespace ravlo::encoding {
 namespace {
 
-using ravlo::testing::ScratchDir;
+using ravlo::testing::TempDir;
 using ravlo::testing::write_text;
 namespace fs = std::filesystem;
 
@@ -90,7 +90,7 @@ TEST(LocateFfmpeg, NamesAreTheOuterLoopAndTheFirstHitIsProbed) {
       {"nothing anywhere", {{"app/MacOS/ffmpeg.exe", Kind::Runs}}, "ffmpeg binary not found in app bundle", true},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
+    TempDir dir;
     fs::create_directories(dir.path() / "app/MacOS");  // ".." is resolved through it
     for (const auto& entry : c.entries) make_entry(dir.path(), entry);
     auto found = locate_ffmpeg_from(dir.path() / "app/MacOS/ravlo", dir.path() / "src");

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "sidecar_fixture.hpp"
 #include "support/bin_dir.hpp"
+#include "support/capture.hpp"
 
 using namespace ravlo;
 using nlohmann::json;
@@ -17,16 +19,11 @@ namespace {
 using ravlo::testing::bin_dir;
 
 // Every output line of the driver for one call line.
-std::vector<json> call_driver(const fixture::TempDir& work, const json& call) {
-  const auto in = work.path() / "in.jsonl";
-  const auto out = work.path() / "out.jsonl";
-  std::ofstream(in) << call.dump() << "\n";
-  const std::string command =
-      "'" + (bin_dir() / "ravlo-call").string() + "' < '" + in.string() + "' > '" + out.string() + "'";
-  const int status = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+std::vector<json> call_driver(const json& call) {
+  const auto ran = ravlo::testing::run_with_input(bin_dir() / "ravlo-call", {}, call.dump() + "\n");
+  EXPECT_EQ(ran.exit_code, 0);
   std::vector<json> lines;
-  std::ifstream output(out);
+  std::istringstream output(ran.out);
   for (std::string line; std::getline(output, line);) lines.push_back(json::parse(line));
   return lines;
 }
@@ -52,7 +49,7 @@ class OneShotThroughDriver : public ::testing::Test {
 };
 
 TEST_F(OneShotThroughDriver, ExportsAnMp4WithRisingProgressThenDone) {
-  auto lines = call_driver(m_work, call({{"useHw", false}}));
+  auto lines = call_driver(call({{"useHw", false}}));
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.back(), (json{{"id", 7}, {"ok", nullptr}}));
   const json& done = lines[lines.size() - 2];
@@ -78,7 +75,7 @@ TEST_F(OneShotThroughDriver, ExportsAnMp4WithRisingProgressThenDone) {
 }
 
 TEST_F(OneShotThroughDriver, HardwareEncoderMissingHereAnswersTheExitCode) {
-  auto lines = call_driver(m_work, call(json::object()));  // useHw defaults to true
+  auto lines = call_driver(call(json::object()));  // useHw defaults to true
   ASSERT_FALSE(lines.empty());
   const json& answer = lines.back();
   EXPECT_EQ(answer["id"], 7);

@@ -16,28 +16,13 @@
 
 #include "shell/os.hpp"
 #include "shell/runtime.hpp"
+#include "support/bin_dir.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 
 namespace ravlo::fixture {
 
-/// A fresh directory under the temporary directory, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (os::temp_directory() / "ravlo-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+using ravlo::testing::TempDir;
 
 /// Writes an executable shell script.
 inline void write_script(const std::filesystem::path& path, const std::string& body) {
@@ -80,16 +65,10 @@ inline bool no_children_left() {
 
 /// The first video stream of a file as ffprobe sees it (codec_name, width, height, nb_read_frames).
 inline nlohmann::json probe(const std::filesystem::path& file) {
-  const std::string command =
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,nb_read_frames "
-      "-of json '" +
-      file.string() + "'";
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    ::pclose(pipe);
-  }
+  const std::string text =
+      ravlo::testing::capture_output(ravlo::testing::bin_dir() / "ffprobe",
+                                     {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                      "stream=codec_name,width,height,nb_read_frames", "-of", "json", file.string()});
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.contains("streams") || parsed["streams"].empty())
     return nlohmann::json::object();
@@ -98,9 +77,9 @@ inline nlohmann::json probe(const std::filesystem::path& file) {
 
 /// Writes `count` 64x48 test-pattern PNG frames at 10 per second, named as the export expects.
 inline bool make_frames(const std::filesystem::path& dir, int count) {
-  const std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -frames:v " +
-                              std::to_string(count) + " '" + (dir / "frame_%05d.png").string() + "'";
-  return std::system(command.c_str()) == 0;
+  return ravlo::testing::runs_successfully(ravlo::testing::bin_dir() / "ffmpeg",
+                                           {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                                            "-frames:v", std::to_string(count), (dir / "frame_%05d.png").string()});
 }
 
 }  // namespace ravlo::fixture

@@ -12,9 +12,10 @@ namespace ravlo::encoding {
 namespace {
 
 using nlohmann::json;
+using ravlo::testing::bin_dir;
+using ravlo::testing::capture_output;
 using ravlo::testing::DriverSession;
-using ravlo::testing::run_capture;
-using ravlo::testing::ScratchDir;
+using ravlo::testing::TempDir;
 namespace fs = std::filesystem;
 
 std::string frame_text(std::size_t bytes, int shade) {
@@ -27,8 +28,9 @@ std::string frame_text(std::size_t bytes, int shade) {
 }
 
 TEST(StreamingThroughTheDriver, ExportsAnswerAsThePageExpects) {
-  ScratchDir dir;
-  run_capture("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2 '" + (dir.path() / "a.wav").string() + "'");
+  TempDir dir;
+  capture_output(bin_dir() / "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                                        (dir.path() / "a.wav").string()});
   struct Case {
     std::string format;
     std::string audio;  // the audioTracks JSON, or empty
@@ -66,21 +68,19 @@ TEST(StreamingThroughTheDriver, ExportsAnswerAsThePageExpects) {
               json({{"id", 1}, {"err", "Encoder not found: " + id}}));
     EXPECT_EQ(driver.call("cancel_streaming_encode", id_arg + "}"), json({{"id", 1}, {"ok", nullptr}}));
 
-    const std::string codec = run_capture(
-        "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width "
-        "-of csv=p=0 '" +
-        output.string() + "'");
+    const std::string codec =
+        capture_output(bin_dir() / "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                               "stream=codec_name,width", "-of", "csv=p=0", output.string()});
     EXPECT_EQ(codec, c.codec + ",32\n");
-    const std::string audio = run_capture(
-        "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name "
-        "-of csv=p=0 '" +
-        output.string() + "'");
+    const std::string audio =
+        capture_output(bin_dir() / "ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                               "stream=codec_name", "-of", "csv=p=0", output.string()});
     EXPECT_EQ(audio, c.audio_codec.empty() ? "" : c.audio_codec + "\n");
   }
 }
 
 TEST(StreamingThroughTheDriver, ZeroAnnouncedFramesAnswerNull) {
-  ScratchDir dir;
+  TempDir dir;
   DriverSession driver(dir.path());
   const std::string output = (dir.path() / "zero.mp4").string();
   auto started =

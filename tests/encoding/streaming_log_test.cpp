@@ -6,42 +6,40 @@
 
 #include "encoding/encoder_log.hpp"
 #include "streaming_test_support.hpp"
+#include "support/scoped_env.hpp"
 
 namespace ravlo::encoding {
 namespace {
 
-using ravlo::testing::read_text;
-using ravlo::testing::ScratchDir;
-using ravlo::testing::TmpdirOverride;
+using ravlo::testing::read_file;
+using ravlo::testing::ScopedEnv;
+using ravlo::testing::TempDir;
 
 TEST(EncoderLog, PathIsInTheTemporaryDirectory) {
   {
-    TmpdirOverride tmpdir("/var/tmp/ravlo-x");
+    ScopedEnv tmpdir("TMPDIR", "/var/tmp/ravlo-x");
     EXPECT_EQ(ffmpeg_log_path(), "/var/tmp/ravlo-x/ravlo_ffmpeg.log");
   }
-  const char* saved = std::getenv("TMPDIR");
-  std::string old = saved != nullptr ? saved : "";
-  ::unsetenv("TMPDIR");
+  ScopedEnv no_tmpdir("TMPDIR", std::nullopt);
   EXPECT_EQ(ffmpeg_log_path(), "/tmp/ravlo_ffmpeg.log");
-  if (!old.empty()) ::setenv("TMPDIR", old.c_str(), 1);
 }
 
 TEST(EncoderLog, AppendsLineByLineBelowEarlierContent) {
-  ScratchDir dir;
+  TempDir dir;
   const auto path = dir.path() / "ravlo_ffmpeg.log";
   const mode_t old_mask = ::umask(022);
   append_ffmpeg_log(path, "first run");
   ::umask(old_mask);
   append_ffmpeg_log(path, "progress\rwith cr");
   append_ffmpeg_log(path, "");
-  EXPECT_EQ(read_text(path), "first run\nprogress\rwith cr\n\n");
+  EXPECT_EQ(read_file(path), "first run\nprogress\rwith cr\n\n");
   struct stat info;
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);  // 0666 under the mask
 }
 
 TEST(EncoderLog, UnwritableLocationLosesTheLineQuietly) {
-  ScratchDir dir;
+  TempDir dir;
   append_ffmpeg_log(dir.path() / "missing/dir/ravlo_ffmpeg.log", "lost");
   append_ffmpeg_log(dir.path(), "a directory cannot be appended to");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));

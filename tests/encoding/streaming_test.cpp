@@ -14,22 +14,24 @@
 
 #include "shell/os.hpp"
 #include "streaming_test_support.hpp"
+#include "support/scoped_env.hpp"
 
 namespace ravlo::encoding {
 namespace {
 
+using ravlo::testing::bin_dir;
+using ravlo::testing::capture_output;
 using ravlo::testing::LogCapture;
 using ravlo::testing::peak_between;
 using ravlo::testing::read_lines;
-using ravlo::testing::run_capture;
-using ravlo::testing::ScratchDir;
-using ravlo::testing::TmpdirOverride;
+using ravlo::testing::ScopedEnv;
+using ravlo::testing::TempDir;
 using ravlo::testing::write_text;
 namespace fs = std::filesystem;
 
 void make_sine(const fs::path& path, int frequency) {
-  run_capture("ffmpeg -v error -y -f lavfi -i sine=frequency=" + std::to_string(frequency) + ":duration=2 '" +
-              path.string() + "'");
+  capture_output(bin_dir() / "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                        "sine=frequency=" + std::to_string(frequency) + ":duration=2", path.string()});
   ASSERT_TRUE(fs::exists(path));
 }
 
@@ -66,8 +68,7 @@ std::vector<pid_t> ffmpeg_children(const std::string& marker) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream children_file("/proc/self/task/" + std::to_string(::gettid()) + "/children");
     for (pid_t pid = 0; children_file >> pid;) {
-      std::ifstream cmdline_file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-      std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
+      const std::string cmdline = ravlo::testing::read_file("/proc/" + std::to_string(pid) + "/cmdline");
       if (cmdline.find("ffmpeg") != std::string::npos && cmdline.find(marker) != std::string::npos) {
         pids.push_back(pid);
       }
@@ -86,15 +87,14 @@ struct Probe {
 
 Probe probe(const fs::path& file) {
   Probe result;
-  std::string video = run_capture(
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,nb_read_frames "
-      "-of csv=p=0 '" +
-      file.string() + "'");
+  std::string video = capture_output(
+      bin_dir() / "ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                              "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", file.string()});
   char codec[64] = {};
   std::sscanf(video.c_str(), "%63[^,],%d,%d,%d", codec, &result.width, &result.height, &result.frames);
   result.codec = codec;
-  std::string audio = run_capture("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" +
-                                  file.string() + "'");
+  std::string audio = capture_output(bin_dir() / "ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                             "stream=codec_name", "-of", "csv=p=0", file.string()});
   while (!audio.empty() && (audio.back() == '\n' || audio.back() == '\r')) audio.pop_back();
   result.audio_codec = audio;
   return result;
@@ -103,7 +103,7 @@ Probe probe(const fs::path& file) {
 class StreamingEncodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_tmpdir.emplace(m_scratch.path());
+    m_tmpdir.emplace("TMPDIR", m_scratch.path().string());
     make_sine(m_scratch.path() / "a.wav", 440);
     make_sine(m_scratch.path() / "b.wav", 660);
   }
@@ -111,8 +111,8 @@ class StreamingEncodeTest : public ::testing::Test {
   fs::path log_path() const { return m_scratch.path() / "ravlo_ffmpeg.log"; }
   std::string log_suffix() const { return " (log: " + log_path().string() + ")"; }
 
-  ScratchDir m_scratch;
-  std::optional<TmpdirOverride> m_tmpdir;
+  TempDir m_scratch;
+  std::optional<ScopedEnv> m_tmpdir;
 };
 
 TEST_F(StreamingEncodeTest, RealExportsInEveryFormat) {

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the streaming-encoder tests: scratch directories, log capture, file reading.
+// Helpers shared by the streaming-encoder tests: writing and reading fixtures, log capture.
 #include <spdlog/sinks/base_sink.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,36 +19,11 @@
 #include <vector>
 
 #include "shell/log.hpp"
+#include "support/bin_dir.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 
 namespace ravlo::testing {
-
-/// A fresh directory under /tmp, removed with everything in it when the object goes.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = "/tmp/ravlo-stream-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    m_path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(m_path, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 inline void write_text(const std::filesystem::path& path, const std::string& text, std::filesystem::perms perms) {
   std::filesystem::create_directories(path.parent_path());
@@ -59,7 +34,7 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 /// Lines of a text file, without their line feeds.
 inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   std::vector<std::string> lines;
-  std::string text = read_text(path);
+  std::string text = read_file(path);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -109,22 +84,11 @@ class LogCapture {
   }
 };
 
-/// Output of a test-owned command line (its arguments are paths the test made).
-inline std::string run_capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 /// Peak amplitude of a file's first audio stream between two times, from its decoded samples.
 inline int peak_between(const std::filesystem::path& file, double from_s, double to_s) {
   std::string pcm =
-      run_capture("ffmpeg -v error -i '" + file.string() + "' -map 0:a:0 -ac 1 -ar 8000 -f s16le -acodec pcm_s16le -");
+      capture_output(bin_dir() / "ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar",
+                                            "8000", "-f", "s16le", "-acodec", "pcm_s16le", "-"});
   int peak = 0;
   const std::size_t first = static_cast<std::size_t>(from_s * 8000), last = static_cast<std::size_t>(to_s * 8000);
   for (std::size_t i = first; i < last && 2 * i + 1 < pcm.size(); ++i) {
@@ -134,25 +98,5 @@ inline int peak_between(const std::filesystem::path& file, double from_s, double
   }
   return peak;
 }
-
-/// Sets TMPDIR for the test's lifetime.
-class TmpdirOverride {
- public:
-  explicit TmpdirOverride(const std::filesystem::path& dir) {
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) m_old = old;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~TmpdirOverride() {
-    if (m_old.empty()) {
-      ::unsetenv("TMPDIR");
-    } else {
-      ::setenv("TMPDIR", m_old.c_str(), 1);
-    }
-  }
-
- private:
-  std::string m_old;
-};
 
 }  // namespace ravlo::testing

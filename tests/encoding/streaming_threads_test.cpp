@@ -7,18 +7,19 @@
 
 #include "encoding/streaming.hpp"
 #include "streaming_test_support.hpp"
+#include "support/scoped_env.hpp"
 
 namespace ravlo::encoding {
 namespace {
 
-using ravlo::testing::ScratchDir;
-using ravlo::testing::TmpdirOverride;
+using ravlo::testing::ScopedEnv;
+using ravlo::testing::TempDir;
 
 // Several encoders at once from several threads: each thread starts its own, sends its frames and
 // finishes or cancels it; others poke at ids that are not theirs meanwhile.
 TEST(StreamingThreads, EncodersRunSideBySide) {
-  ScratchDir dir;
-  TmpdirOverride tmpdir(dir.path());
+  TempDir dir;
+  ScopedEnv tmpdir("TMPDIR", dir.path().string());
   constexpr int k_threads = 4;
   constexpr int k_frames = 30;
   std::vector<std::string> ids(k_threads);
@@ -67,9 +68,9 @@ TEST(StreamingThreads, EncodersRunSideBySide) {
   // A frame that went to another encoder would change these counts.
   for (int t = 0; t < k_threads; t += 2) {
     const auto output = dir.path() / ("out" + std::to_string(t) + ".mp4");
-    EXPECT_EQ(ravlo::testing::run_capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                          "stream=nb_read_frames -of csv=p=0 '" +
-                                          output.string() + "'"),
+    EXPECT_EQ(ravlo::testing::capture_output(ravlo::testing::bin_dir() / "ffprobe",
+                                             {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                              "stream=nb_read_frames", "-of", "csv=p=0", output.string()}),
               std::to_string(k_frames) + "\n");
   }
 }

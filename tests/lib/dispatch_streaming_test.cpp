@@ -7,6 +7,7 @@
 #include <string>
 
 #include "call_harness.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 using ravlo::testing::CallHarness;
@@ -24,19 +25,13 @@ std::string frame_json(std::size_t bytes) {
 class DispatchStreaming : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ravlo-dispatch-stream-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = fs::canonical(pattern);
+    root = fs::canonical(m_dir.path());
     m_tmp.emplace("TMPDIR", root.string());  // the encoder log goes here
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-
   fs::path root;
 
  private:
+  ravlo::testing::TempDir m_dir;
   std::optional<ScopedEnv> m_tmp;
 };
 

@@ -15,62 +15,46 @@
 
 #include "shell/json_text.hpp"
 #include "shell/os.hpp"
+#include "support/bin_dir.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-fs::path bin_dir() {
-  if (const char* dir = std::getenv("RAVLO_BIN_DIR")) return dir;
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
+using ravlo::testing::bin_dir;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using ravlo::testing::read_file;
+using ravlo::testing::ScopedEnv;
 
 class DriverUtility : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ravlo-driver-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = fs::canonical(pattern);
+    root = fs::canonical(m_dir.path());
     tmp = root / "tmp";
     home = root / "home";
     outside = root / "out";
     for (const auto& dir : {tmp, home, outside}) fs::create_directories(dir);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
 
   /// Runs the driver over `lines` with the test's areas; gives the answer lines in output order.
   std::vector<json> run(const std::vector<json>& lines) {
-    std::ofstream input(root / "in.txt", std::ios::binary);
-    for (const auto& line : lines) input << line.dump() << '\n';
-    input.close();
-    const std::string command = "env -u XDG_CONFIG_HOME TMPDIR=" + shell_quote(tmp) + " HOME=" + shell_quote(home) +
-                                " " + shell_quote(bin_dir() / "ravlo-call") + " < " + shell_quote(root / "in.txt") +
-                                " > " + shell_quote(root / "out.txt");
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    std::string input;
+    for (const auto& line : lines) input += line.dump() + '\n';
+    // The driver's areas come from its environment, as the application's do.
+    ScopedEnv config("XDG_CONFIG_HOME", std::nullopt), temp("TMPDIR", tmp.string()), user("HOME", home.string());
+    const auto ran = ravlo::testing::run_with_input(bin_dir() / "ravlo-call", {}, input);
+    EXPECT_EQ(ran.exit_code, 0) << input;
     std::vector<json> answers;
-    std::ifstream output(root / "out.txt", std::ios::binary);
+    std::istringstream output(ran.out);
     for (std::string line; std::getline(output, line);) answers.push_back(json::parse(line));
     return answers;
   }
 
+  ravlo::testing::TempDir m_dir;
   fs::path root, tmp, home, outside;
 };
 

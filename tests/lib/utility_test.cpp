@@ -17,6 +17,7 @@
 #include "call_harness.hpp"
 #include "shell/json_text.hpp"
 #include "shell/os.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 using ravlo::testing::CallHarness;
@@ -30,12 +31,7 @@ void write_file(const fs::path& path, const std::string& contents, fs::perms mod
   fs::permissions(path, mode);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ravlo::testing::read_file;
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
@@ -64,9 +60,7 @@ std::string cleanup_args(const fs::path& dir) {
 class UtilityCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ravlo-utility-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = fs::canonical(pattern);
+    root = fs::canonical(m_dir.path());
     tmp = root / "tmp";
     home = root / "home";
     downloads = root / "dl";
@@ -90,8 +84,6 @@ class UtilityCommands : public ::testing::Test {
     m_env_config.reset();
     m_env_home.reset();
     m_env_tmp.reset();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 
   /// The outside directory must come through every refused call untouched.
@@ -103,6 +95,7 @@ class UtilityCommands : public ::testing::Test {
     EXPECT_EQ(read_file(outside / "keep/inner"), "inner");
   }
 
+  ravlo::testing::TempDir m_dir;
   fs::path root, tmp, home, downloads, desktop, outside;
   std::unique_ptr<CallHarness> harness;
 

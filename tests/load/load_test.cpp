@@ -20,11 +20,15 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/process.hpp"
+#include "support/bin_dir.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -32,16 +36,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-fs::path bin_dir() {
-  if (const char* dir = std::getenv("RAVLO_BIN_DIR")) return dir;
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using ravlo::testing::bin_dir;
 
 // Children of `parent` whose command name is ffmpeg, running or not yet reaped.
 std::vector<pid_t> ffmpeg_children(pid_t parent) {
@@ -165,9 +160,13 @@ class Driver {
 };
 
 bool valid_video(const fs::path& file) {
-  const std::string command = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_type -of csv=p=0 " +
-                              shell_quote(file) + " 2>/dev/null | grep -qx video";
-  return std::system(command.c_str()) == 0;
+  std::istringstream types(
+      ravlo::testing::capture_output(bin_dir() / "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                             "stream=codec_type", "-of", "csv=p=0", file.string()}));
+  for (std::string line; std::getline(types, line);) {
+    if (line == "video") return true;
+  }
+  return false;
 }
 
 struct Counts {
@@ -239,9 +238,8 @@ void run_export(Driver& driver, const fs::path& dir, unsigned seed, Counts& coun
 }
 
 TEST(Load, StreamedExportsSurviveCancelsKillsAndRemovedFolders) {
-  std::string pattern = (fs::temp_directory_path() / "ravlo-load-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path root = fs::canonical(pattern);
+  ravlo::testing::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
   fs::create_directories(root / "tmp");
 
   Counts counts;
@@ -307,8 +305,6 @@ TEST(Load, StreamedExportsSurviveCancelsKillsAndRemovedFolders) {
       counts.refused_starts.load(), counts.exports.load(), counts.finished.load(), counts.valid.load(),
       counts.cancels.load(), counts.kills.load(), counts.removed_dirs.load(), counts.wrong_frames.load(),
       counts.calls.load(), counts.unanswered.load());
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/call.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -22,12 +23,7 @@ fs::path suite_dir() {
   return base / "json-test-suite" / "test_parsing";
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using ravlo::testing::read_file;
 
 TEST(JsonSuite, AcceptsExactlyWhatTheSuiteAndTheReferenceReaderAccept) {
   ASSERT_TRUE(fs::is_directory(suite_dir())) << suite_dir();

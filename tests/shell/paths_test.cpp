@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
@@ -17,13 +18,6 @@ using ravlo::paths::Containment;
 namespace {
 
 using ravlo::testing::ScopedEnv;
-
-fs::path make_temp_root() {
-  std::string pattern = (fs::temp_directory_path() / "ravlo-paths-XXXXXX").string();
-  const char* made = ::mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  return made;
-}
 
 }  // namespace
 
@@ -79,7 +73,8 @@ TEST(Paths, IsWithinComparesWholeComponents) {
 }
 
 TEST(Paths, AbsoluteNormalizedResolvesAgainstCurrentDirectory) {
-  fs::path root = make_temp_root();
+  ravlo::testing::TempDir dir;
+  fs::path root = dir.path();
   fs::path old = fs::current_path();
   fs::current_path(root);
   auto resolved = ravlo::paths::absolute_normalized("x/../y//z");
@@ -89,11 +84,11 @@ TEST(Paths, AbsoluteNormalizedResolvesAgainstCurrentDirectory) {
   EXPECT_EQ(*resolved, ravlo::paths::normalize(fs::canonical(root) / "y/z"));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->native(), "/abs/p");
-  fs::remove_all(root);
 }
 
 TEST(Paths, BaseDirectoriesFromEnvironment) {
-  fs::path root = make_temp_root();
+  ravlo::testing::TempDir dir;
+  fs::path root = dir.path();
   ScopedEnv tmp("TMPDIR", root.string() + "/t//");
   ScopedEnv home("HOME", root.string() + "/h/");
   ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
@@ -102,7 +97,6 @@ TEST(Paths, BaseDirectoriesFromEnvironment) {
   // No user-dirs file: the conventional names below home.
   EXPECT_EQ(*ravlo::paths::download_dir(), root / "h/Downloads");
   EXPECT_EQ(*ravlo::paths::desktop_dir(), root / "h/Desktop");
-  fs::remove_all(root);
 }
 
 TEST(Paths, HomeMustBeSetAndAbsolute) {
@@ -116,7 +110,8 @@ TEST(Paths, HomeMustBeSetAndAbsolute) {
 }
 
 TEST(Paths, UserDirsFileNamesTheDirectories) {
-  fs::path root = make_temp_root();
+  ravlo::testing::TempDir dir;
+  fs::path root = dir.path();
   ScopedEnv home("HOME", (root / "h").string());
   struct Case {
     const char* file;
@@ -151,11 +146,11 @@ TEST(Paths, UserDirsFileNamesTheDirectories) {
     }
     fs::remove(root / config_dir / "user-dirs.dirs");
   }
-  fs::remove_all(root);
 }
 
 TEST(Paths, ResolveDotDotTakesEachStepUpAsTheKernelDoes) {
-  const fs::path root = fs::canonical(make_temp_root());
+  ravlo::testing::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
   fs::create_directories(root / "a/b");
   fs::create_symlink(root / "a/b", root / "link");
   std::ofstream(root / "file") << "x";
@@ -184,5 +179,4 @@ TEST(Paths, ResolveDotDotTakesEachStepUpAsTheKernelDoes) {
   for (const char* path : {"/a/", "/a/.", "/a/..", ".", "x/.."})
     EXPECT_TRUE(ravlo::paths::ends_in_directory_step(path));
   for (const char* path : {"/a", "/a/.b", "/a/..b", "x"}) EXPECT_FALSE(ravlo::paths::ends_in_directory_step(path));
-  fs::remove_all(root);
 }

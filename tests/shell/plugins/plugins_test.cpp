@@ -11,25 +11,25 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "context/grants.hpp"
+#include "support/bin_dir.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path bin_dir() {
-  if (const char* dir = std::getenv("RAVLO_BIN_DIR")) return dir;
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
+using ravlo::testing::bin_dir;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using ravlo::testing::read_file;
+using ravlo::testing::ScopedEnv;
 
 struct Case {
   std::string cmd;
@@ -61,8 +61,7 @@ constexpr const char* kNotAllowed = "not allowed: it is not granted";
 class Plugins : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("ravlo_plugins_test_" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    root = m_dir.path();
     home = root / "home";
     tmp = root / "tmp";
     outside = root / "outside";
@@ -77,7 +76,6 @@ class Plugins : public ::testing::Test {
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (root / "opened.txt").string() << "\"\n";
     fs::permissions(opener, fs::perms::owner_all);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // Runs the cases in order; answers are matched by id.
   void run(const std::vector<Case>& cases) {
@@ -88,16 +86,14 @@ class Plugins : public ::testing::Test {
       if (cases[i].window) line["window"] = *cases[i].window;
       input += line.dump() + "\n";
     }
-    std::ofstream(root / "in.txt", std::ios::binary) << input;
     const char* path = std::getenv("PATH");
-    std::string command = "env -u XDG_CONFIG_HOME HOME='" + home.string() + "' TMPDIR='" + tmp.string() + "' PATH='" +
-                          (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin") + "' '" +
-                          (bin_dir() / "ravlo-call").string() + "' < '" + (root / "in.txt").string() + "' > '" +
-                          (root / "out.txt").string() + "'";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    // The driver's areas come from its environment, and the programs it opens from its PATH.
+    ScopedEnv config("XDG_CONFIG_HOME", std::nullopt), user("HOME", home.string()), temp("TMPDIR", tmp.string()),
+        programs("PATH", (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    const auto ran = ravlo::testing::run_with_input(bin_dir() / "ravlo-call", {}, input);
+    ASSERT_EQ(ran.exit_code, 0) << input;
     std::map<std::size_t, json> answers;
-    std::ifstream out(root / "out.txt");
+    std::istringstream out(ran.out);
     for (std::string line; std::getline(out, line);) {
       auto answer = json::parse(line);
       if (answer.contains("id")) answers[answer["id"].get<std::size_t>()] = answer;
@@ -120,6 +116,7 @@ class Plugins : public ::testing::Test {
 
   std::string at(const fs::path& path) const { return path.string(); }
 
+  ravlo::testing::TempDir m_dir;
   fs::path root, home, tmp, outside;
 };
 
@@ -237,8 +234,8 @@ TEST_F(Plugins, BaseDirectoriesThemselvesAreOutOfReach) {
          nullptr),
       ok("plugin:fs|exists", {{"path", at(home / "Downloads" / "keep.txt")}}, true),
   });
-  EXPECT_EQ(slurp(tmp / "keep.txt"), "temporary");
-  EXPECT_EQ(slurp(home / "Downloads" / "keep.txt"), "download");
+  EXPECT_EQ(read_file(tmp / "keep.txt"), "temporary");
+  EXPECT_EQ(read_file(home / "Downloads" / "keep.txt"), "download");
   EXPECT_TRUE(fs::is_directory(home / "Desktop"));
   EXPECT_TRUE(fs::exists(home / "Desktop" / "note.txt"));
   EXPECT_FALSE(fs::exists(tmp / "home-moved"));
@@ -273,9 +270,9 @@ TEST_F(Plugins, StepsUpAfterASymlinkActOnTheKernelsFileOrOnNothing) {
       fails("cleanup_temp_dir", {{"dirPath", at(tmp / "link/../x")}},
             "Failed to cleanup temp dir: the parent directory of "),
   });
-  EXPECT_EQ(slurp(tmp / "copy.txt"), "the home one");
-  EXPECT_EQ(slurp(tmp / "s.txt"), "the temporary one");
-  EXPECT_EQ(slurp(home / "s.txt"), "the home one");
+  EXPECT_EQ(read_file(tmp / "copy.txt"), "the home one");
+  EXPECT_EQ(read_file(tmp / "s.txt"), "the temporary one");
+  EXPECT_EQ(read_file(home / "s.txt"), "the home one");
   EXPECT_TRUE(fs::is_directory(tmp / "x"));
   EXPECT_TRUE(fs::is_directory(home / "x"));
   EXPECT_FALSE(fs::exists(tmp / "w.txt"));
@@ -353,7 +350,7 @@ TEST_F(Plugins, ProcessRulesAndOpener) {
 TEST_F(Plugins, OpenerGetsTheAddressAsOneArgument) {
   run({ok("plugin:shell|execute", {{"program", "xdg-open"}, {"args", {"https://example.com/a b"}}},
           {{"code", 0}, {"signal", nullptr}, {"stdout", ""}, {"stderr", ""}})});
-  EXPECT_EQ(slurp(root / "opened.txt"), "https://example.com/a b\n");
+  EXPECT_EQ(read_file(root / "opened.txt"), "https://example.com/a b\n");
 }
 
 TEST_F(Plugins, PathGroup) {

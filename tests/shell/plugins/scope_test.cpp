@@ -11,6 +11,7 @@
 #include "shell/plugins/fs_scope.hpp"
 #include "shell/plugins/resources.hpp"
 #include "shell/plugins/url_scope.hpp"
+#include "support/files.hpp"
 
 namespace ravlo::shell {
 namespace {
@@ -82,9 +83,8 @@ TEST(FileScope, BaseDirectoriesAreOpenOnlyToARuleThatNamesThem) {
 }
 
 TEST(FileScope, CommandPathsRefuseWhatTheKernelReadsOtherwise) {
-  std::string made = (std::filesystem::temp_directory_path() / "ravlo-scope-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(made.data()), nullptr);
-  const std::filesystem::path root = made;
+  ravlo::testing::TempDir dir;
+  const std::filesystem::path root = dir.path();
   std::filesystem::create_directories(root / "dir");
   std::filesystem::create_symlink(root / "dir", root / "link");
   auto scope = file_scope({{path_rule(root.string() + "/**")}, {}}, {});
