@@ -6,7 +6,7 @@ import {
   exportStreamed,
   exportViaDisk,
   callsInFlight,
-  framesInFlight,
+  textInFlightBytes,
   type ExportJob,
   type ExportPhase,
 } from "./run";
@@ -220,16 +220,38 @@ const turns = async (n = 5) => {
 };
 
 describe("streamed export with frames in flight", () => {
-  it("makes each frame's call in frame order without waiting for answers, a few at most; progress counts answers", async () => {
-    expect(callsInFlight).toBeGreaterThanOrEqual(2);
-    expect(callsInFlight).toBeLessThanOrEqual(4); // the shell refuses a fifth body in parts
-    expect(framesInFlight).toBeGreaterThanOrEqual(callsInFlight);
+  const callLimit = callsInFlight(2, 1);
+  const framesHeld = callLimit + 1; // the one more waits with its text written
+
+  it.each([
+    [2, 1],
+    [1080, 1080],
+    [3840, 2160],
+    [5000, 3000],
+    [7680, 4320],
+    [7680, 7680],
+  ])("%ix%i: the calls in flight stay within the shell's four bodies and its limit", (width, height) => {
+    const calls = callsInFlight(width, height);
+    expect(calls).toBeGreaterThanOrEqual(1);
+    expect(calls).toBeLessThanOrEqual(4);
+    // Each frame's text is at most four bytes a pixel byte; a lone call may be larger.
+    if (calls > 1) expect(calls * width * height * 16).toBeLessThanOrEqual(textInFlightBytes);
+    expect(textInFlightBytes).toBeLessThanOrEqual(2 ** 30 / 2);
+    // The usual sizes keep several calls under way.
+    if (width * height <= 3840 * 2160) expect(calls).toBe(4);
+  });
+
+  it.each([
+    [2, 1, 4],
+    [7680, 7680, 1],
+  ])("%ix%i: makes each frame's call in frame order without waiting for answers, %i at most; progress counts answers", async (width, height, callLimit) => {
+    const framesHeld = callLimit + 1;
     const { made, held, cmds } = holdingBridge();
     const drawn: number[] = [];
     const rep = reporter();
     const total = 7;
     const outcome = exportStreamed(
-      job({ totalFrames: total }),
+      job({ totalFrames: total, width, height }),
       { pixels: async (i) => (drawn.push(i), pixelsOf(i)) },
       rep.r,
       new CancelToken(),
@@ -237,8 +259,8 @@ describe("streamed export with frames in flight", () => {
     for (let answered = 0; answered < total; answered++) {
       await turns();
       // Every frame up to the bound has its call made before the oldest is answered.
-      expect(made).toEqual([...Array(Math.min(total, answered + callsInFlight)).keys()]);
-      expect(drawn.length).toBe(Math.min(total, answered + framesInFlight));
+      expect(made).toEqual([...Array(Math.min(total, answered + callLimit)).keys()]);
+      expect(drawn.length).toBe(Math.min(total, answered + framesHeld));
       expect(rep.frames).toEqual([...Array(answered).keys()].map((i) => i + 1));
       held[answered]!.resolve((answered + 1) / total);
     }
@@ -258,11 +280,11 @@ describe("streamed export with frames in flight", () => {
     held[0]!.resolve(0.05);
     await turns();
     const inFlight = made.length;
-    expect(inFlight).toBe(1 + callsInFlight);
+    expect(inFlight).toBe(1 + callLimit);
     held[1]!.reject("Failed to send frame to worker thread (log: /tmp/l)");
     await turns();
     // A frame drawn and written but not yet sent when the failure came is never sent.
-    expect(drawn.length).toBe(1 + framesInFlight);
+    expect(drawn.length).toBe(1 + framesHeld);
     expect(made.length).toBe(inFlight);
     // The frames behind the failed one are still unanswered: the encoder is not cancelled yet.
     expect(cmds).not.toContain("cancel_streaming_encode");
@@ -271,7 +293,7 @@ describe("streamed export with frames in flight", () => {
     expect(err).toBeInstanceOf(ExportError);
     expect((err as ExportError).details).toBe("Failed to send frame to worker thread (log: /tmp/l)");
     expect(made.length).toBe(inFlight);
-    expect(drawn.length).toBe(1 + framesInFlight);
+    expect(drawn.length).toBe(1 + framesHeld);
     expect(cmds.at(-1)).toBe("cancel_streaming_encode");
     expect(cmds).not.toContain("finish_streaming_encode");
     expect(rep.frames).toEqual([1]);
@@ -284,8 +306,7 @@ describe("streamed export with frames in flight", () => {
     await turns();
     const before = made.length;
     // One frame is drawn and written, waiting for room among the calls: it is not sent either.
-    expect(before).toBe(callsInFlight);
-    expect(framesInFlight).toBeGreaterThan(callsInFlight);
+    expect(before).toBe(callLimit);
     cancel.cancel();
     held[0]!.resolve(0.05);
     await turns();

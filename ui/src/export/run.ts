@@ -72,10 +72,16 @@ export interface PngFrameSource {
   png(index: number): Promise<Uint8Array>;
 }
 
-/** Frames whose text is held for their call at once, the one being written included. */
-export const framesInFlight = 5;
-/** Calls unanswered at once: the shell takes no more bodies in parts at once. */
-export const callsInFlight = 4;
+/** The text that unanswered calls may hold in the shell together: half its limit for one call. */
+export const textInFlightBytes = 512 * 1048576;
+
+/**
+ * Calls unanswered at once for frames of this size: the shell takes no more than four bodies in
+ * parts at once, all within its limit, and a frame's text is at most four bytes ("255,") a byte.
+ */
+export function callsInFlight(width: number, height: number): number {
+  return Math.max(1, Math.min(4, Math.floor(textInFlightBytes / (width * height * 16))));
+}
 // What a frame's call gives when it was never made: an earlier frame failed, or Cancel came.
 const notMade = Symbol("not made");
 
@@ -117,6 +123,8 @@ export async function exportStreamed(
   // Cancel is seen.
   let stopped = false;
   let sent = 0;
+  // One frame more than the calls in flight holds its text, ready for the next free place.
+  const callLimit = callsInFlight(job.width, job.height);
   const settleOldest = async () => {
     if ((await calls.shift()) === notMade) return;
     sent++;
@@ -132,7 +140,7 @@ export async function exportStreamed(
       const started = performance.now();
       const frame = text.write(pixels).then((f) => (stage("export:json", started), f));
       // The call waits for room among the calls in flight as well as for the call before it.
-      const answered = calls.length >= callsInFlight ? calls[calls.length - callsInFlight] : undefined;
+      const answered = calls.length >= callLimit ? calls[calls.length - callLimit] : undefined;
       const room = answered?.then(
         () => {},
         () => {},
@@ -165,7 +173,7 @@ export async function exportStreamed(
       calls.push(call);
       // A few frames travel at most, each holding its text until answered.
       const waiting = performance.now();
-      while (calls.length >= framesInFlight) await settleOldest();
+      while (calls.length > callLimit) await settleOldest();
       stage("export:wait", waiting);
     }
     while (calls.length > 0) await settleOldest();
