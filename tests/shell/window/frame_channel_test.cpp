@@ -11,6 +11,7 @@
 #include <future>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/call_args_impl.hpp"
@@ -199,7 +200,13 @@ TEST(FrameChannel, OpenUploadsStayWithinTheBoundsSharedWithFetch) {
   send_part(peer.fd, 2, 1, part, 0, 10);
   ASSERT_TRUE(take(*peer.channel, 2, 1));
   fetched->reset();
-  EXPECT_TRUE(UploadBudget::reserve(budget, max_call_body));
+  // The preparing thread lets go of the taken body's upload just after handing it over.
+  bool room = false;
+  for (int tries = 0; tries < 500 && !room; ++tries) {
+    room = UploadBudget::reserve(budget, max_call_body).has_value();
+    if (!room) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(room);
 }
 
 TEST(FrameChannel, ACallWhoseBodyIsNotComingFailsAndTheChannelEndingFailsTheRest) {
