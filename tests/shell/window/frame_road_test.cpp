@@ -10,18 +10,17 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "support/bin_dir.hpp"
-#include "support/capture.hpp"
-#include "support/scoped_env.hpp"
+#include "shell/window/export_report.hpp"
 #include "shell/window/x_session.hpp"
 #include "shell/window/x_suite.hpp"
+#include "support/bin_dir.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ravlo::testing::bin_dir;
 using ravlo::testing::Child;
-using ravlo::testing::counted_frames;
 using ravlo::testing::StderrDrain;
 using ravlo::testing::XSession;
 using ravlo::testing::XSessionSuite;
@@ -66,17 +65,7 @@ class FrameRoad : public XSessionSuite<> {
     ASSERT_FALSE(report.contains("error")) << report.dump(1);
     EXPECT_EQ(report.at("whole"), nlohmann::json({true, true, true, true}));
     EXPECT_EQ(report.at("chunksWhole"), true);
-    const auto& e = report.at("export");
-    int frames = e.at("frames").get<int>();
-    ASSERT_EQ(e.at("sends").size(), static_cast<std::size_t>(frames));
-    // Each answer is the share of frames sent so far: frame k answers (k+1)/n only in its turn.
-    for (int k = 0; k < frames; ++k) {
-      const auto& send = e.at("sends")[k];
-      ASSERT_TRUE(send.contains("ok")) << "frame " << k << ": " << send;
-      EXPECT_FLOAT_EQ(send.at("ok").get<float>(), static_cast<float>(k + 1) / static_cast<float>(frames)) << k;
-    }
-    EXPECT_EQ(e.at("finish"), nlohmann::json({{"ok", nullptr}}));
-    EXPECT_EQ(counted_frames(e.at("output").get<std::string>()), frames);
+    ravlo::testing::expect_frames_in_order(report.at("export"));
     // Neither page scripts nor child frames find the function; child frames have no bridge either.
     EXPECT_EQ(report.at("visible"), nlohmann::json::array());
     EXPECT_EQ(report.at("visibleAfter"), nlohmann::json::array());

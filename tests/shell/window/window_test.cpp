@@ -17,12 +17,12 @@
 #include <sstream>
 #include <thread>
 
-#include "support/bin_dir.hpp"
-#include "support/capture.hpp"
-#include "support/loopback.hpp"
-#include "support/scoped_env.hpp"
+#include "shell/window/export_report.hpp"
 #include "shell/window/x_session.hpp"
 #include "shell/window/x_suite.hpp"
+#include "support/bin_dir.hpp"
+#include "support/loopback.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -320,19 +320,7 @@ TEST_F(WindowTest, CallsAreDeliveredInThePagesOrderWhateverTheirSizes) {
             nlohmann::json({{"answer", {{"ok", "from the page"}}}, {"after", {{"ok", nullptr}}}}));
   for (const char* name : {"parts", "worker", "main"}) {
     SCOPED_TRACE(name);
-    const auto& e = report.at("encoders").at(name);
-    int frames = e.at("frames").get<int>();
-    // Each answer is the share of frames sent so far: frame k answers (k+1)/n only in its turn.
-    ASSERT_EQ(e.at("sends").size(), static_cast<std::size_t>(frames));
-    for (int k = 0; k < frames; ++k) {
-      const auto& send = e.at("sends")[k];
-      ASSERT_TRUE(send.contains("ok")) << "frame " << k << ": " << send;
-      EXPECT_FLOAT_EQ(send.at("ok").get<float>(), static_cast<float>(k + 1) / static_cast<float>(frames)) << k;
-    }
-    EXPECT_EQ(e.at("finish"), nlohmann::json({{"ok", nullptr}}));
-    // Decoded as a player does: every frame is in the file.
-    auto output = e.at("output").get<std::string>();
-    EXPECT_EQ(ravlo::testing::counted_frames(output), frames) << output;
+    ravlo::testing::expect_frames_in_order(report.at("encoders").at(name));
   }
 
   auto window = wait_for_window();
